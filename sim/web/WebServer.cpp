@@ -43,7 +43,18 @@ constexpr std::size_t kChunk = 64 * 1024;
 struct State {
     ServerConfig config;
     AccountStore store;
+    // The ports the listeners got, for redirects from one listener to another.
+    std::uint16_t http_port = 0;
+    std::uint16_t https_port = 0;
+    std::ofstream request_log;
     explicit State(const ServerConfig& c) : config(c), store(c.accounts_file) {}
+};
+
+// What a request handler knows about the connection it came on.
+struct Connection {
+    bool tls = false;
+    // The application protocols the client offered in its TLS handshake, comma-separated.
+    std::string alpn_offered;
 };
 
 auto token(error_code& ec) {
@@ -170,13 +181,58 @@ template <class Stream> awaitable<void> stream_endless(Stream& stream) {
     }
 }
 
-std::string echo_text(const http::request<http::string_body>& req) {
+std::string echo_text(const http::request<http::string_body>& req, const Connection& conn) {
     std::string out = "200\r\n";
     out += std::string(req.method_string()) + " " + std::string(req.target()) + "\n";
     out += "User-Agent: " + std::string(req[http::field::user_agent]) + "\n";
     out += "Content-Length: " + std::to_string(req.body().size()) + "\n";
+    out += "Version: " + std::to_string(req.version() / 10) + "." +
+           std::to_string(req.version() % 10) + "\n";
+    if (conn.tls)
+        out += "ALPN: " + conn.alpn_offered + "\n";
     out += "\n" + req.body();
     return out;
+}
+
+// "scheme://address:port" of one of this server's own listeners, as the client reached it.
+template <class Stream>
+std::string own_origin(Stream& stream, bool tls, const std::string& host, std::uint16_t port) {
+    std::string address = host;
+    if (address.empty()) {
+        error_code ec;
+        const auto local = socket_of(stream).local_endpoint(ec).address();
+        address = local.is_v6() ? "[" + local.to_string() + "]" : local.to_string();
+    }
+    return std::string(tls ? "https" : "http") + "://" + address + ":" + std::to_string(port);
+}
+
+// Sends the static file at `path` one byte at a time, `delay` apart.
+template <class Stream>
+awaitable<After> trickle_file(Stream& stream, const http::request<http::string_body>& req,
+                              State& state, std::string_view path,
+                              std::chrono::milliseconds delay) {
+    const auto file = static_file(state.config.files_dir, path);
+    std::string data;
+    if (file) {
+        std::ifstream in(*file, std::ios::binary);
+        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!file)
+        co_return co_await send_text(stream, req, http::status::not_found, "not found\n");
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type(*file) +
+                             "\r\nContent-Length: " + std::to_string(data.size()) +
+                             "\r\nConnection: close\r\n\r\n";
+    if (!co_await write_raw(stream, head))
+        co_return After::Close;
+    net::steady_timer timer(co_await net::this_coro::executor);
+    for (const char byte : data) {
+        timer.expires_after(delay);
+        error_code ec;
+        co_await timer.async_wait(token(ec));
+        if (!co_await write_raw(stream, std::string_view(&byte, 1)))
+            break;
+    }
+    co_return After::Close;
 }
 
 template <class Stream>
@@ -220,7 +276,8 @@ awaitable<After> serve_page(Stream& stream, const http::request<http::string_bod
 }
 
 template <class Stream>
-awaitable<After> handle(Stream& stream, const http::request<http::string_body>& req, State& state) {
+awaitable<After> handle(Stream& stream, const http::request<http::string_body>& req, State& state,
+                        const Connection& conn) {
     const std::string target(req.target());
     const auto qmark = target.find('?');
     std::string path = target.substr(0, qmark);
@@ -247,6 +304,10 @@ awaitable<After> handle(Stream& stream, const http::request<http::string_body>& 
                                          std::to_string(number) + "\r\nanswered with HTTP status " +
                                              std::to_string(number) + "\n");
         }
+        if (behaviour.starts_with("trickle-") && parse_number(behaviour.substr(8), number) &&
+            number >= 0)
+            co_return co_await trickle_file(stream, req, state, rest,
+                                            std::chrono::milliseconds(number));
         if (behaviour == "drop")
             co_return After::Close;
         if (behaviour == "hang") {
@@ -288,6 +349,24 @@ awaitable<After> handle(Stream& stream, const http::request<http::string_body>& 
             res.keep_alive(req.keep_alive());
             co_return co_await send(stream, res);
         }
+        if (behaviour == "redirect-http" || behaviour == "redirect-https" ||
+            behaviour == "redirect-localhost") {
+            // 307: a client that follows it sends the same method and body again.
+            std::string origin;
+            if (behaviour == "redirect-http")
+                origin = own_origin(stream, false, "", state.http_port);
+            else if (behaviour == "redirect-https")
+                origin = own_origin(stream, true, "", state.https_port);
+            else
+                origin = own_origin(stream, conn.tls, "localhost",
+                                    conn.tls ? state.https_port : state.http_port);
+            http::response<http::string_body> res{http::status::temporary_redirect, req.version()};
+            res.set(http::field::server, "orvix-websim");
+            res.set(http::field::location,
+                    origin + rest + (qmark == std::string::npos ? "" : "?" + query));
+            res.keep_alive(req.keep_alive());
+            co_return co_await send(stream, res);
+        }
         if (behaviour == "echo") {
             // The request also comes back in headers, for clients that read no body.
             http::response<http::string_body> res{http::status::ok, req.version()};
@@ -297,8 +376,10 @@ awaitable<After> handle(Stream& stream, const http::request<http::string_body>& 
             res.set("X-Echo-Target", req.target());
             res.set("X-Echo-Agent", req[http::field::user_agent]);
             res.set("X-Echo-Length", std::to_string(req.body().size()));
+            if (conn.tls)
+                res.set("X-Echo-Alpn", conn.alpn_offered);
             res.keep_alive(req.keep_alive());
-            res.body() = echo_text(req);
+            res.body() = echo_text(req, conn);
             co_return co_await send(stream, res);
         }
         co_return co_await send_text(stream, req, http::status::bad_request,
@@ -314,7 +395,8 @@ awaitable<After> handle(Stream& stream, const http::request<http::string_body>& 
     co_return co_await serve_page(stream, req, state, path);
 }
 
-template <class Stream> awaitable<void> serve_requests(Stream& stream, State& state) {
+template <class Stream>
+awaitable<void> serve_requests(Stream& stream, State& state, const Connection& conn) {
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
@@ -325,14 +407,50 @@ template <class Stream> awaitable<void> serve_requests(Stream& stream, State& st
         if (ec)
             co_return;
         const auto req = parser.release();
-        if (co_await handle(stream, req, state) == After::Close)
+        if (state.request_log.is_open()) {
+            state.request_log << (conn.tls ? "https " : "http ") << req.method_string() << ' '
+                              << req.target() << ' ' << req.body().size() << '\n'
+                              << std::flush;
+        }
+        if (co_await handle(stream, req, state, conn) == After::Close)
             co_return;
     }
 }
 
+int alpn_slot() {
+    static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return slot;
+}
+
+// Records the protocols the client offers and agrees to HTTP/1.1, the only one served here;
+// without that offer the connection goes on without ALPN.
+int select_alpn(SSL* ssl, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+                unsigned int inlen, void*) {
+    if (auto* offered = static_cast<std::string*>(SSL_get_ex_data(ssl, alpn_slot()))) {
+        for (unsigned int i = 0; i < inlen;) {
+            const unsigned int n = in[i];
+            if (i + 1 + n > inlen)
+                break;
+            if (!offered->empty())
+                *offered += ',';
+            offered->append(reinterpret_cast<const char*>(in + i + 1), n);
+            i += 1 + n;
+        }
+    }
+    static const unsigned char ours[] = "\x08http/1.1";
+    unsigned char* chosen = nullptr;
+    if (SSL_select_next_proto(&chosen, outlen, ours, sizeof(ours) - 1, in, inlen) !=
+        OPENSSL_NPN_NEGOTIATED)
+        return SSL_TLSEXT_ERR_NOACK;
+    *out = chosen;
+    return SSL_TLSEXT_ERR_OK;
+}
+
 awaitable<void> plain_session(tcp::socket socket, std::shared_ptr<State> state) {
     beast::tcp_stream stream(std::move(socket));
-    co_await serve_requests(stream, *state);
+    // A named object: temporaries in a co_await expression are not safe with every compiler.
+    const Connection conn;
+    co_await serve_requests(stream, *state, conn);
     error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
@@ -340,12 +458,17 @@ awaitable<void> plain_session(tcp::socket socket, std::shared_ptr<State> state) 
 awaitable<void> tls_session(tcp::socket socket, std::shared_ptr<State> state,
                             std::shared_ptr<ssl::context> context) {
     beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *context);
+    Connection conn;
+    conn.tls = true;
+    // The ALPN callback records the client's offer here during the handshake.
+    SSL_set_ex_data(stream.native_handle(), alpn_slot(), &conn.alpn_offered);
     beast::get_lowest_layer(stream).expires_after(kIoTimeout);
     error_code ec;
     co_await stream.async_handshake(ssl::stream_base::server, token(ec));
+    SSL_set_ex_data(stream.native_handle(), alpn_slot(), nullptr);
     if (ec)
         co_return;
-    co_await serve_requests(stream, *state);
+    co_await serve_requests(stream, *state, conn);
     beast::get_lowest_layer(stream).expires_after(5s);
     co_await stream.async_shutdown(token(ec));
 }
@@ -373,6 +496,27 @@ awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<State> state
         else
             net::co_spawn(executor, plain_session(std::move(socket), state), net::detached);
     }
+}
+
+// Written whole under another name and renamed: a reader never sees half of it.
+bool write_whole(const std::filesystem::path& path, const std::string& data) {
+    std::filesystem::path temp = path;
+    temp += ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << data;
+        if (!out.flush()) {
+            std::cerr << "orvix-websim: cannot write " << temp << "\n";
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        std::cerr << "orvix-websim: cannot write " << path << "\n";
+        return false;
+    }
+    return true;
 }
 
 std::optional<tcp::acceptor> open_listener(net::io_context& io, const std::string& bind,
@@ -480,6 +624,7 @@ int run_server(const ServerConfig& input) {
         if (!acceptor)
             return 1;
         ports += "http=" + std::to_string(bound) + "\n";
+        state->http_port = bound;
         net::co_spawn(io, accept_loop(std::move(*acceptor), state, nullptr, false), net::detached);
     }
     if (config.https_port) {
@@ -498,10 +643,15 @@ int run_server(const ServerConfig& input) {
             std::cerr << "orvix-websim: cannot load the certificate: " << ec.message() << "\n";
             return 1;
         }
+        SSL_CTX_set_alpn_select_cb(context->native_handle(), &select_alpn, nullptr);
+        if (!config.certificate_file.empty() &&
+            !write_whole(config.certificate_file, credentials->certificate_pem))
+            return 1;
         auto acceptor = open_listener(io, config.bind, *config.https_port, bound);
         if (!acceptor)
             return 1;
         ports += "https=" + std::to_string(bound) + "\n";
+        state->https_port = bound;
         net::co_spawn(io, accept_loop(std::move(*acceptor), state, context, false), net::detached);
     }
     if (config.silent_port) {
@@ -512,25 +662,15 @@ int run_server(const ServerConfig& input) {
         net::co_spawn(io, accept_loop(std::move(*acceptor), state, nullptr, true), net::detached);
     }
 
-    if (!config.port_file.empty()) {
-        // Written whole under another name and renamed: a reader never sees half of it.
-        std::filesystem::path temp = config.port_file;
-        temp += ".tmp";
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out << ports;
-            if (!out.flush()) {
-                std::cerr << "orvix-websim: cannot write " << temp << "\n";
-                return 1;
-            }
-        }
-        std::error_code ec;
-        std::filesystem::rename(temp, config.port_file, ec);
-        if (ec) {
-            std::cerr << "orvix-websim: cannot write " << config.port_file << "\n";
+    if (!config.request_log.empty()) {
+        state->request_log.open(config.request_log, std::ios::binary | std::ios::app);
+        if (!state->request_log) {
+            std::cerr << "orvix-websim: cannot write " << config.request_log << "\n";
             return 1;
         }
     }
+    if (!config.port_file.empty() && !write_whole(config.port_file, ports))
+        return 1;
     std::cout << ports << std::flush;
 
     net::signal_set signals(io, SIGINT, SIGTERM);

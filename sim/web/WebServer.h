@@ -15,6 +15,10 @@ struct ServerConfig {
     std::optional<std::uint16_t> silent_port;
     bool expired_certificate = false;
     std::filesystem::path port_file;
+    // Where the HTTPS listener's certificate goes (PEM), for clients that are to trust it.
+    std::filesystem::path certificate_file;
+    // One line per request received: "<http|https> <METHOD> <target> <body bytes>".
+    std::filesystem::path request_log;
     std::filesystem::path accounts_file;
     std::filesystem::path answers_file;
     std::filesystem::path files_dir;

@@ -19,11 +19,15 @@ without any of them a plain HTTP listener on a free port runs):
   --http-port PORT       plain HTTP
   --https-port PORT      HTTPS with a self-signed certificate made at start-up
   --expired-cert         make that certificate one that expired yesterday
+  --cert-file FILE       write that certificate (PEM) to FILE before the port file, for
+                         clients that are to trust it
   --silent-port PORT     accepts connections and never answers anything (not even TLS)
   --bind ADDRESS         listen address (default 127.0.0.1)
   --port-file FILE       write the bound ports as "http=N", "https=N", "silent=N" lines
                          (written under a temporary name and renamed when complete); the same
                          lines also go to standard output
+  --request-log FILE     append one line per request received:
+                           <http|https> <METHOD> <target> <body bytes>
 
 Content:
   --accounts FILE        account store (JSON, {"accounts":[{"email","password",
@@ -69,9 +73,20 @@ rest of the path is then served as usual where the behaviour allows it:
   /_/lie-short/      announces 5 bytes, sends more
   /_/redirect/       302 to the rest of the path (same query)
   /_/redirect-loop/  302 to the same address, for ever
+  /_/redirect-http/  307 to the rest of the path on the plain HTTP listener
+  /_/redirect-https/ 307 to the rest of the path on the HTTPS listener
+  /_/redirect-localhost/
+                     307 to the rest of the path on this listener, addressed by the host
+                     name "localhost" instead of the address (another host, same port)
+  /_/trickle-MS/     serves the file named by the rest of the path, one byte every MS
+                     milliseconds (Content-Length announced up front)
   /_/echo/           HTTP 200, body "200" and the request as received (request line,
-                     User-Agent, Content-Length, blank line, body); the same also in
-                     the headers X-Echo-Method, X-Echo-Target, X-Echo-Agent, X-Echo-Length
+                     User-Agent, Content-Length, HTTP version, over HTTPS the
+                     application protocols the client offered in the handshake as
+                     "ALPN: a,b", blank line, body); the same also in the headers
+                     X-Echo-Method, X-Echo-Target, X-Echo-Agent, X-Echo-Length,
+                     X-Echo-Alpn
+The HTTPS listener agrees to "http/1.1" when the client offers it (and to nothing else).
 )";
 
 bool parse_port(const char* text, std::uint16_t& port) {
@@ -122,7 +137,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--expired-cert") {
             config.expired_certificate = true;
         } else if (arg == "--bind" || arg == "--port-file" || arg == "--accounts" ||
-                   arg == "--answers" || arg == "--files") {
+                   arg == "--answers" || arg == "--files" || arg == "--cert-file" ||
+                   arg == "--request-log") {
             const char* v = value();
             if (!v)
                 return 2;
@@ -134,6 +150,10 @@ int main(int argc, char** argv) {
                 config.accounts_file = v;
             else if (arg == "--answers")
                 config.answers_file = v;
+            else if (arg == "--cert-file")
+                config.certificate_file = v;
+            else if (arg == "--request-log")
+                config.request_log = v;
             else
                 config.files_dir = v;
         } else {
