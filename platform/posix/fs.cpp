@@ -399,6 +399,54 @@ std::filesystem::path home_dir() {
     return std::filesystem::path("/");
 }
 
+// Makes `dir` the user's own folder: created (mode 0700) when missing, and accepted only when it
+// is a real folder, not a link, owned by the user; access for others is taken away. Each folder
+// above it must belong to root or the user and, when others may write to it, be sticky (like
+// /tmp), so nobody else can move the folder away and put another in its place.
+bool make_private_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::absolute(folder, ec);
+    if (ec || dir.empty())
+        return false;
+    if (dir.has_parent_path() && !std::filesystem::is_directory(dir.parent_path(), ec))
+        std::filesystem::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    const int fd = open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & 077) != 0)
+        ok = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    for (auto up = dir.parent_path(); ok; up = up.parent_path()) {
+        struct stat parent {};
+        ok = ::stat(up.c_str(), &parent) == 0 && S_ISDIR(parent.st_mode) &&
+             (parent.st_uid == 0 || parent.st_uid == ::geteuid()) &&
+             ((parent.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (parent.st_mode & S_ISVTX) != 0);
+        if (up == up.root_path() || !up.has_relative_path())
+            break;
+    }
+    return ok;
+}
+
+std::filesystem::path user_temp_folder() {
+    if (auto p = env_path("ORVIX_TEMP"))
+        return make_private_folder(*p) ? *p : std::filesystem::path();
+    // A folder of the user's own below the shared temporary folder; when someone else took its
+    // name, one below the user's cache folder.
+    const std::string own = "orvix-" + std::to_string(::geteuid());
+    const std::filesystem::path shared = env_path("TMPDIR").value_or("/tmp") / own;
+    if (make_private_folder(shared))
+        return shared;
+    const std::filesystem::path cache =
+        env_path("XDG_CACHE_HOME").value_or(home_dir() / ".cache") / "orvix" / "temp";
+    if (make_private_folder(cache))
+        return cache;
+    return {};
+}
+
 std::filesystem::path program_folder() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -419,9 +467,7 @@ std::filesystem::path known_folder(KnownFolder folder) {
             return *p;
         return program_folder();
     case KnownFolder::Temp:
-        if (auto p = env_path("ORVIX_TEMP"))
-            return *p;
-        return env_path("TMPDIR").value_or("/tmp");
+        return user_temp_folder();
     case KnownFolder::Desktop:
         if (auto p = env_path("ORVIX_DESKTOP"))
             return *p;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -320,7 +321,12 @@ class EnvironmentGuard {
 TEST_F(FsTest, KnownFoldersFollowTheirOverrides) {
     const EnvironmentGuard guard({"ORVIX_COMMON_DOCUMENTS", "ORVIX_PROGRAM_DIR", "ORVIX_TEMP",
                                   "ORVIX_DESKTOP", "ORVIX_USER_STARTUP", "ORVIX_COMMON_STARTUP",
-                                  "TMPDIR", "XDG_CONFIG_HOME"});
+                                  "TMPDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"});
+    // The default temporary folder is made below these, inside the test's own tree.
+    const fs::path tmpdir = dir_.path() / "tmpdir";
+    fs::create_directory(tmpdir);
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (dir_.path() / "cache").c_str(), 1);
     struct Case {
         KnownFolder folder;
         const char* variable;
@@ -341,10 +347,7 @@ TEST_F(FsTest, KnownFoldersFollowTheirOverrides) {
         EXPECT_NE(known_folder(c.folder), fs::path()) << c.variable;
         ::unsetenv(c.variable);
     }
-    ::setenv("TMPDIR", "/some/tmp", 1);
-    EXPECT_EQ(known_folder(KnownFolder::Temp), fs::path("/some/tmp"));
-    ::unsetenv("TMPDIR");
-    EXPECT_EQ(known_folder(KnownFolder::Temp), fs::path("/tmp"));
+    EXPECT_EQ(known_folder(KnownFolder::Temp), tmpdir / ("orvix-" + std::to_string(::geteuid())));
     ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
     EXPECT_EQ(known_folder(KnownFolder::UserStartup), fs::path("/cfg/autostart"));
     ::unsetenv("XDG_CONFIG_HOME");
@@ -353,6 +356,70 @@ TEST_F(FsTest, KnownFoldersFollowTheirOverrides) {
     EXPECT_EQ(known_folder(KnownFolder::ProgramFolder),
               fs::read_symlink("/proc/self/exe").parent_path());
     EXPECT_EQ(known_folder(KnownFolder::CurrentDirectory), fs::current_path());
+}
+
+TEST_F(FsTest, TempFolderIsTheUsersOwn) {
+    const EnvironmentGuard guard({"ORVIX_TEMP", "TMPDIR", "XDG_CACHE_HOME"});
+    ::unsetenv("ORVIX_TEMP");
+    const fs::path tmpdir = dir_.path() / "tmpdir";
+    fs::create_directory(tmpdir);
+    fs::permissions(tmpdir, fs::perms::all | fs::perms::sticky_bit); // shared, like /tmp
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (dir_.path() / "cache").c_str(), 1);
+    const fs::path own = tmpdir / ("orvix-" + std::to_string(::geteuid()));
+    const fs::path cache = dir_.path() / "cache" / "orvix" / "temp";
+    auto only_user = [](const fs::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+               (st.st_mode & 0777) == 0700;
+    };
+
+    // Made for the user alone; an existing one of the user's that others may enter is closed.
+    EXPECT_EQ(known_folder(KnownFolder::Temp), own);
+    EXPECT_TRUE(only_user(own));
+    fs::permissions(own, fs::perms::all);
+    EXPECT_EQ(known_folder(KnownFolder::Temp), own);
+    EXPECT_TRUE(only_user(own));
+    fs::remove(own);
+
+    // A link planted under the name leads elsewhere: not taken, and the place it names is left
+    // alone; the user's cache folder serves instead.
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::permissions(elsewhere, fs::perms::all);
+    fs::create_directory_symlink(elsewhere, own);
+    EXPECT_EQ(known_folder(KnownFolder::Temp), cache);
+    EXPECT_TRUE(only_user(cache));
+    EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all, fs::perms::all);
+    fs::remove(own);
+
+    // A file under the name, or a folder whose parent others may change, is no place either.
+    write_text(own, "");
+    EXPECT_EQ(known_folder(KnownFolder::Temp), cache);
+    fs::remove(own);
+    const fs::path open_parent = dir_.path() / "open";
+    fs::create_directory(open_parent);
+    fs::permissions(open_parent, fs::perms::all); // writable by all, not sticky
+    ::setenv("ORVIX_TEMP", (open_parent / "temp").c_str(), 1);
+    EXPECT_EQ(known_folder(KnownFolder::Temp), fs::path());
+    // An override is made like the default, missing parents included.
+    ::setenv("ORVIX_TEMP", (dir_.path() / "a" / "b").c_str(), 1);
+    EXPECT_EQ(known_folder(KnownFolder::Temp), dir_.path() / "a" / "b");
+    EXPECT_TRUE(only_user(dir_.path() / "a" / "b"));
+    ::unsetenv("ORVIX_TEMP");
+
+    // A folder of another user under the name: neither taken nor changed.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "folders of another user need root to make";
+    fs::create_directory(own);
+    fs::permissions(own, fs::perms::owner_all);
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(known_folder(KnownFolder::Temp), cache);
+    ::setenv("ORVIX_TEMP", own.c_str(), 1);
+    EXPECT_EQ(known_folder(KnownFolder::Temp), fs::path());
+    struct stat st {};
+    ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
 }
 
 TEST_F(FsTest, CreateAndListDirectories) {

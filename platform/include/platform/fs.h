@@ -86,7 +86,9 @@ std::uint32_t replace_file_contents(const std::filesystem::path& path, const voi
 // tree:
 //   CommonDocuments  ORVIX_COMMON_DOCUMENTS  (default /var/tmp/orvix/documents)
 //   ProgramFolder    ORVIX_PROGRAM_DIR       (default the folder of the running executable)
-//   Temp             ORVIX_TEMP              (default $TMPDIR or /tmp)
+//   Temp             ORVIX_TEMP              (default "orvix-<user id>" in $TMPDIR or /tmp;
+//                                             when another user took that name,
+//                                             $XDG_CACHE_HOME/orvix/temp or ~/.cache/orvix/temp)
 //   Desktop          ORVIX_DESKTOP           (default $XDG_DESKTOP_DIR or ~/Desktop)
 //   UserStartup      ORVIX_USER_STARTUP      (default $XDG_CONFIG_HOME/autostart)
 //   CommonStartup    ORVIX_COMMON_STARTUP    (default /etc/xdg/autostart)
@@ -100,6 +102,10 @@ enum class KnownFolder {
     CommonStartup,
     CurrentDirectory,
 };
+// Temp is the user's own temporary folder, as private as the user's profile: it is created when
+// missing, with access for the user alone, and it is returned only when it is a real folder (no
+// link) owned by the user that nobody else can open or replace (access for others is taken
+// away). Otherwise the result is empty: there is no safe place for temporary files.
 std::filesystem::path known_folder(KnownFolder folder);
 
 // Creates `dir` and missing parents; an existing folder is fine. Returns a system error code.
