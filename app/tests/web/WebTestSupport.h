@@ -61,8 +61,8 @@ inline void clear_proxy_environment() {
 }
 
 // One orvix-websim process with HTTP, HTTPS and silent listeners on free loopback ports. Its
-// account store, answers file and files folder live in a temporary folder. Stopped (killed and
-// waited for) by the destructor.
+// account store, answers file, files folder, certificate and request log live in a temporary
+// folder. Stopped (killed and waited for) by the destructor.
 class WebSim {
   public:
     explicit WebSim(bool expired_certificate = false) {
@@ -76,7 +76,9 @@ class WebSim {
                              u"--port-file",   platform::from_path(ports),
                              u"--accounts",    platform::from_path(accounts()),
                              u"--answers",     platform::from_path(answers()),
-                             u"--files",       platform::from_path(files())};
+                             u"--files",       platform::from_path(files()),
+                             u"--cert-file",   platform::from_path(certificate()),
+                             u"--request-log", platform::from_path(request_log())};
         if (expired_certificate)
             options.arguments.push_back(u"--expired-cert");
         options.hidden = true;
@@ -124,6 +126,17 @@ class WebSim {
     std::filesystem::path files() const { return dir_ / "files"; }
     // Sets the fixed reply lines ("<operation> <reply>") of the answers file.
     void set_answers(const std::string& lines) const { write_file(answers(), lines); }
+    // The HTTPS listener's certificate (PEM), for clients that are to trust this server.
+    std::filesystem::path certificate() const { return dir_ / "cert.pem"; }
+    // The requests received so far, one "<http|https> <METHOD> <target> <body bytes>" line each.
+    std::filesystem::path request_log() const { return dir_ / "requests.log"; }
+    std::vector<std::string> requests() const {
+        std::vector<std::string> out;
+        std::istringstream in(read_file(request_log()));
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }
 
   private:
     TempDir dir_;
