@@ -72,15 +72,14 @@ void HTTPCheckAction::Check() {
             break;
         curl.apply_common(m_timeouts, "OrvixClient");
         CURL* h = curl.get();
-        curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+        curl.set_url(target);
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
         curl.add_header("Content-Type:");
         curl.add_header("Expect:");
         ProbeReader reader;
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ProbeReader::header);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &reader);
+        curl.set_header_callback(&ProbeReader::header, &reader);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ProbeReader::body);
         const CURLcode rc = curl.perform();
         // Any answer counts, whatever its status and whatever happened after it (a redirect

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <random>
 
 using orvix::web::CurlEasy;
 using platform::TextView;
@@ -75,6 +76,30 @@ struct BodyWriter {
     }
 };
 
+// Creates a new file of a name of its own beside `final_path`: never an existing file, never
+// through a link someone put there.
+platform::File create_partial(const std::filesystem::path& final_path, std::filesystem::path& out,
+                              std::uint32_t& error) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string tag;
+        for (int i = 0; i < 4; ++i) {
+            const unsigned value = random();
+            for (int j = 0; j < 4; ++j)
+                tag += hex[(value >> (4 * j)) & 0xF];
+        }
+        out = final_path.parent_path() /
+              ("." + final_path.filename().string() + "." + tag + ".partial");
+        platform::File file = platform::File::open(out, platform::FileAccess::Write,
+                                                   platform::FileDisposition::CreateNew,
+                                                   platform::FileShare::Exclusive, &error);
+        if (file.is_open() || error != platform::ERROR_FILE_EXISTS)
+            return file;
+    }
+    return {};
+}
+
 } // namespace
 
 int CHttpDownloader::Download(TextView url, TextView localPath, TextView agent) {
@@ -107,12 +132,11 @@ int CHttpDownloader::Download(TextView url, TextView localPath, TextView agent) 
             return kTransport;
         }
     }
-    std::filesystem::path part_path = final_path;
-    part_path += ".partial";
+    // The body goes to a new file under a name of its own and takes the final name (replacing
+    // whatever had it, a link included, without following it) only when complete.
+    std::filesystem::path part_path;
     std::uint32_t open_error = 0;
-    platform::File file = platform::File::open(part_path, platform::FileAccess::Write,
-                                               platform::FileDisposition::CreateAlways,
-                                               platform::FileShare::Exclusive, &open_error);
+    platform::File file = create_partial(final_path, part_path, open_error);
     if (!file.is_open()) {
         m_strError = "cannot create the file (system error " + std::to_string(open_error) + ")";
         return kTransport;
@@ -131,8 +155,10 @@ int CHttpDownloader::Download(TextView url, TextView localPath, TextView agent) 
     }
     const platform::Text& ua = agent.empty() ? m_strAppName : platform::Text(agent);
     curl.apply_common(m_timeouts, platform::utf16_to_utf8(ua));
+    // What is downloaded here is run: it must come from the server the address names.
+    curl.verify_server();
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+    curl.set_url(target);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kBlockSize));
     BodyWriter writer;

@@ -43,9 +43,11 @@ Text CUpdateCheck::DownloadFileName(TextView url) {
     return name;
 }
 
-int CUpdateCheck::DownloadTo(TextView url, const std::filesystem::path& path) {
+int CUpdateCheck::DownloadTo(TextView url, const std::filesystem::path& path,
+                             const orvix::web::HttpTimeouts& timeouts, std::uint64_t maxBytes) {
     CHttpDownloader downloader;
-    downloader.SetTimeouts(m_timeouts);
+    downloader.SetTimeouts(timeouts);
+    downloader.SetMaxSize(maxBytes);
     downloader.SetProgress(m_fnProgress);
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -59,16 +61,14 @@ int CUpdateCheck::DownloadTo(TextView url, const std::filesystem::path& path) {
     return result;
 }
 
-bool CUpdateCheck::DownloadToTemp(TextView url, std::filesystem::path& path) {
+bool CUpdateCheck::DownloadToTemp(TextView url, const std::filesystem::path& temp,
+                                  std::filesystem::path& path) {
     const Text name = DownloadFileName(url);
     if (name.empty())
         return false;
-    std::error_code ec;
-    std::filesystem::path temp = platform::known_folder(platform::KnownFolder::Temp);
-    if (auto full = std::filesystem::weakly_canonical(temp, ec); !ec)
-        temp = full;
     path = temp / platform::to_path(name);
-    return DownloadTo(url, path) == CHttpDownloader::kOk;
+    return DownloadTo(url, path, m_timeouts, CHttpDownloader::kDefaultMaxSize) ==
+           CHttpDownloader::kOk;
 }
 
 bool CUpdateCheck::Run() {
@@ -83,18 +83,23 @@ bool CUpdateCheck::Run() {
     if (m_installed.m_strVersionUrl.empty())
         return false;
 
-    const Text newName = Text(u"new-") + kVersionFile;
-    const std::filesystem::path newPath = programDir / platform::to_path(newName);
-    if (DownloadTo(m_installed.m_strVersionUrl, newPath) != CHttpDownloader::kOk)
-        return false;
-    m_published.Read(programDir, newName);
+    // Everything downloaded goes to the user's own temporary folder, where nobody else can put a
+    // file or a link; without one there is no update.
     std::error_code ec;
+    std::filesystem::path temp = platform::known_folder(platform::KnownFolder::Temp);
+    if (temp.empty())
+        return false;
+    if (auto full = std::filesystem::weakly_canonical(temp, ec); !ec)
+        temp = full;
+
+    const Text newName = Text(u"new-") + kVersionFile;
+    const std::filesystem::path newPath = temp / platform::to_path(newName);
+    if (DownloadTo(m_installed.m_strVersionUrl, newPath, m_versionTimeouts, m_nMaxVersionFile) !=
+        CHttpDownloader::kOk)
+        return false;
+    m_published.Read(temp, newName);
     std::filesystem::remove(newPath, ec);
 
-    // A published file without a version or without an installer address offers nothing to
-    // install (an error page delivered with status 200 reads this way).
-    if (m_published.m_strCurrentVersion.empty() || m_published.m_strExecDlUrl.empty())
-        return false;
     if (m_published.m_strCurrentVersion == m_installed.m_strCurrentVersion)
         return false;
 
@@ -102,22 +107,24 @@ bool CUpdateCheck::Run() {
         return false;
 
     std::filesystem::path installer;
-    if (!DownloadToTemp(m_published.m_strExecDlUrl, installer))
+    if (!DownloadToTemp(m_published.m_strExecDlUrl, temp, installer))
         return false;
     if (!m_published.m_strDlUrl.empty()) {
         std::filesystem::path second;
-        if (!DownloadToTemp(m_published.m_strDlUrl, second))
+        if (!DownloadToTemp(m_published.m_strDlUrl, temp, second))
             return false;
     }
     m_installerPath = installer;
 
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // A downloaded program carries no execute permission on this system; the installer is meant
-    // to run, as its counterpart does when the shell opens it.
-    std::filesystem::permissions(installer,
-                                 std::filesystem::perms::owner_exec |
-                                     std::filesystem::perms::group_exec |
-                                     std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add, ec);
+    // to run, as its counterpart does when the shell opens it. The file is the download's own
+    // (made new, renamed into place); a link under its name is not followed.
+    std::filesystem::permissions(
+        installer,
+        std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+            std::filesystem::perms::others_exec,
+        std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ec);
+    // A start that failed is no update: the application goes on rather than ending for nothing.
     return m_fnStart && m_fnStart(installer) == 0;
 }

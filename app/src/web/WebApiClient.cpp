@@ -182,7 +182,7 @@ int CWebApiClient::Request(const char* operation, const Text& rawQuery) {
     // The query travels in the URL and again as the body of the GET request.
     const std::string body = to_multibyte(query, kMaxBody);
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+    curl.set_url(target);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));

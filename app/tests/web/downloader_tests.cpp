@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
 using platform::Text;
 using webtest::read_file;
+using webtest::ScopedEnv;
 using webtest::TempDir;
 using webtest::WebSim;
 using webtest::write_file;
@@ -77,17 +79,122 @@ TEST_F(DownloaderTest, StreamsTheBodyInBlocksIntoNewFolders) {
 TEST_F(DownloaderTest, HttpsAndRedirectsAndAnEmptyFile) {
     write_file(sim_->files() / "update" / "small.txt", "hello");
     write_file(sim_->files() / "update" / "empty.txt", "");
+    const ScopedEnv trust("ORVIX_CA_FILE", sim_->certificate().string());
     CHttpDownloader d;
     short_limits(d);
     const auto target = dir_ / "file";
     ASSERT_EQ(d.Download(sim_->https("/update/small.txt"), platform::from_path(target), u"Orvix"),
-              CHttpDownloader::kOk);
+              CHttpDownloader::kOk)
+        << d.GetErrorText();
     EXPECT_EQ(read_file(target), "hello");
     ASSERT_EQ(d.Download(sim_->http("/_/redirect/update/empty.txt"), platform::from_path(target),
                          u"Orvix"),
               CHttpDownloader::kOk);
     EXPECT_TRUE(std::filesystem::exists(target));
     EXPECT_EQ(read_file(target), "");
+    ASSERT_EQ(d.Download(sim_->https("/_/redirect/update/small.txt"), platform::from_path(target),
+                         u"Orvix"),
+              CHttpDownloader::kOk);
+    EXPECT_EQ(read_file(target), "hello");
+}
+
+TEST_F(DownloaderTest, HttpsNeedsATrustedCertificate) {
+    write_file(sim_->files() / "update" / "trusted.txt", "trusted");
+    WebSim expired(true);
+    ASSERT_TRUE(expired.running());
+    write_file(expired.files() / "update" / "trusted.txt", "trusted");
+    const auto target = dir_ / "trusted.txt";
+    const std::string elsewhere = (dir_ / "no-such-ca.pem").string();
+    const struct {
+        const char* name;
+        std::optional<std::string> ca_file;
+        Text url;
+        int result;
+    } cases[] = {
+        {"system store only", std::nullopt, sim_->https("/update/trusted.txt"),
+         CHttpDownloader::kTransport},
+        {"trusted", sim_->certificate().string(), sim_->https("/update/trusted.txt"),
+         CHttpDownloader::kOk},
+        {"missing CA file", elsewhere, sim_->https("/update/trusted.txt"),
+         CHttpDownloader::kTransport},
+        {"expired", expired.certificate().string(), expired.https("/update/trusted.txt"),
+         CHttpDownloader::kTransport},
+        {"other server's certificate", expired.certificate().string(),
+         sim_->https("/update/trusted.txt"), CHttpDownloader::kTransport},
+    };
+    for (const auto& tc : cases) {
+        std::optional<ScopedEnv> trust;
+        if (tc.ca_file)
+            trust.emplace("ORVIX_CA_FILE", *tc.ca_file);
+        CHttpDownloader d;
+        short_limits(d);
+        EXPECT_EQ(d.Download(tc.url, platform::from_path(target), u"Orvix"), tc.result)
+            << tc.name << ": " << d.GetErrorText();
+        EXPECT_EQ(std::filesystem::exists(target), tc.result == CHttpDownloader::kOk) << tc.name;
+        std::filesystem::remove(target);
+        EXPECT_TRUE(names(dir_.path()).empty()) << tc.name;
+    }
+}
+
+TEST_F(DownloaderTest, RedirectsToAnotherSchemeOrHostAreNotFollowed) {
+    write_file(sim_->files() / "update" / "setup.bin", "from elsewhere");
+    const ScopedEnv trust("ORVIX_CA_FILE", sim_->certificate().string());
+    const auto target = dir_ / "setup.bin";
+    write_file(target, "previous");
+    for (const Text& url : {sim_->https("/_/redirect-http/update/setup.bin"),
+                            sim_->http("/_/redirect-https/update/setup.bin"),
+                            sim_->http("/_/redirect-localhost/update/setup.bin"),
+                            sim_->https("/_/redirect-localhost/update/setup.bin")}) {
+        const std::size_t seen = sim_->requests().size();
+        CHttpDownloader d;
+        short_limits(d);
+        EXPECT_EQ(d.Download(url, platform::from_path(target), u"Orvix"),
+                  CHttpDownloader::kHttpStatus)
+            << platform::to_utf8(url) << ": " << d.GetErrorText();
+        EXPECT_EQ(d.GetStatus(), 307);
+        EXPECT_EQ(read_file(target), "previous");
+        EXPECT_EQ(sim_->requests().size(), seen + 1) << platform::to_utf8(url);
+        EXPECT_EQ(names(dir_.path()), std::vector<std::string>{"setup.bin"});
+    }
+}
+
+TEST_F(DownloaderTest, HttpsDownloadsSpeakHttp11) {
+    const ScopedEnv trust("ORVIX_CA_FILE", sim_->certificate().string());
+    CHttpDownloader d;
+    short_limits(d);
+    const auto target = dir_ / "echo.txt";
+    ASSERT_EQ(d.Download(sim_->https("/_/echo/x"), platform::from_path(target), u"Orvix"), 0)
+        << d.GetErrorText();
+    const std::string echo = read_file(target);
+    EXPECT_NE(echo.find("\nALPN: http/1.1\n"), std::string::npos) << echo;
+    EXPECT_NE(echo.find("\nVersion: 1.1\n"), std::string::npos) << echo;
+}
+
+TEST_F(DownloaderTest, PlantedLinksAreNeverWrittenThrough) {
+    write_file(sim_->files() / "update" / "setup.bin", "the installer");
+    const TempDir outside;
+    const auto victim = outside / "victim";
+    const auto other = outside / "other";
+    write_file(victim, "precious");
+    write_file(other, "also precious");
+    const auto target = dir_ / "setup.bin";
+    // Links under the names the download might use: the file itself and names beside it.
+    std::filesystem::create_symlink(victim, target);
+    for (const char* suffix : {".partial", ".tmp", ".part", ".download"}) {
+        auto planted = target;
+        planted += suffix;
+        std::filesystem::create_symlink(other, planted);
+    }
+    CHttpDownloader d;
+    short_limits(d);
+    ASSERT_EQ(d.Download(sim_->http("/update/setup.bin"), platform::from_path(target), u"Orvix"),
+              CHttpDownloader::kOk)
+        << d.GetErrorText();
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_EQ(read_file(other), "also precious");
+    // The download replaced the link at its own name by a file of its own.
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
+    EXPECT_EQ(read_file(target), "the installer");
 }
 
 TEST_F(DownloaderTest, SendsTheAgentText) {

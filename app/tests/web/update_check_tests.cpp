@@ -3,7 +3,9 @@
 #include "WebTestSupport.h"
 
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using platform::Text;
@@ -22,6 +24,7 @@ class UpdateCheckTest : public webtest::WebSimSuite {
         std::filesystem::create_directories(program());
         std::filesystem::create_directories(temp());
         check_.SetTimeouts({2s, 1s, 10s});
+        check_.SetVersionFileLimits({2s, 1s, 3s}, CUpdateCheck::kMaxVersionFileSize);
         check_.SetAsk([this](const Text& question) {
             questions_.push_back(question);
             return answer_;
@@ -111,16 +114,33 @@ TEST_F(UpdateCheckTest, NothingHappensWithoutAUsableVersionFile) {
     EXPECT_FALSE(check_.Run());
     install("1.0", url("/_/hang/version.ini"));
     EXPECT_FALSE(check_.Run());
-    // Published files without the sections, or garbage.
-    install("1.0", publish("nosections.ini", "CurrentVersion=2.0\nExecDLURL=x/setup.sh\n"));
-    EXPECT_FALSE(check_.Run());
-    install("1.0", publish("garbage.ini", std::string("\xff\xfe[\0\x01 junk", 10)));
-    EXPECT_FALSE(check_.Run());
-    install("1.0", publish("noexec.ini", "[Version]\nCurrentVersion=2.0\n"));
-    EXPECT_FALSE(check_.Run());
     EXPECT_TRUE(questions_.empty());
     EXPECT_TRUE(started_.empty());
     EXPECT_FALSE(std::filesystem::exists(program() / "new-version.ini"));
+    EXPECT_TRUE(temp_names().empty());
+}
+
+TEST_F(UpdateCheckTest, AnyOtherVersionTextIsOfferedEvenWithoutAnInstaller) {
+    // Whatever the published file holds, a version text other than the installed one is an
+    // update; without an installer address accepting it starts nothing.
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"noexec.ini", "[Version]\nCurrentVersion=2.0\n"},
+        {"emptyexec.ini", published("2.0", "")},
+        {"nosections.ini", "CurrentVersion=2.0\nExecDLURL=x/setup.sh\n"}, // reads as no version
+        {"garbage.ini", std::string("\xff\xfe[\0\x01 junk", 10)},
+    };
+    answer_ = true;
+    for (const auto& tc : cases) {
+        questions_.clear();
+        install("1.0", publish(tc.name, tc.content));
+        EXPECT_FALSE(check_.Run()) << tc.name;
+        EXPECT_EQ(questions_.size(), 1u) << tc.name;
+        EXPECT_TRUE(started_.empty()) << tc.name;
+        EXPECT_TRUE(temp_names().empty()) << tc.name;
+    }
 }
 
 TEST_F(UpdateCheckTest, AcceptedUpdateDownloadsBothFilesAndStartsTheInstaller) {
@@ -216,15 +236,111 @@ TEST_F(UpdateCheckTest, CancelledDownloadStartsNothing) {
     EXPECT_TRUE(temp_names().empty());
 }
 
-TEST_F(UpdateCheckTest, PublishedFileOverHttpsWithASelfSignedCertificate) {
+TEST_F(UpdateCheckTest, UpdatesOverHttpsNeedATrustedCertificate) {
     write_file(sim_->files() / "dl" / "setup.sh", "#!/bin/sh\n");
-    write_file(sim_->files() / "pub" / "tls.ini",
-               published("3.0", platform::to_utf8(sim_->https("/dl/setup.sh"))));
-    install("1.0", platform::to_utf8(sim_->https("/pub/tls.ini")));
+    write_file(sim_->files() / "dl" / "data.bin", "data");
+    const std::string tls_setup = platform::to_utf8(sim_->https("/dl/setup.sh"));
+    const std::string tls_data = platform::to_utf8(sim_->https("/dl/data.bin"));
+    write_file(sim_->files() / "pub" / "tls.ini", published("3.0", tls_setup));
+    write_file(sim_->files() / "pub" / "tls-data.ini",
+               published("3.0", url("/dl/setup.sh"), tls_data));
+    WebSim expired(true);
+    ASSERT_TRUE(expired.running());
+    write_file(expired.files() / "pub" / "tls.ini",
+               published("3.0", platform::to_utf8(expired.https("/dl/setup.sh"))));
+    const struct {
+        const char* name;
+        std::string version_url;
+        std::optional<std::string> ca_file;
+        bool asked;
+        bool started;
+    } cases[] = {
+        {"untrusted version file", platform::to_utf8(sim_->https("/pub/tls.ini")), std::nullopt,
+         false, false},
+        {"untrusted installer", publish("plain.ini", published("3.0", tls_setup)), std::nullopt,
+         true, false},
+        {"untrusted second file", url("/pub/tls-data.ini"), std::nullopt, true, false},
+        {"expired", platform::to_utf8(expired.https("/pub/tls.ini")),
+         expired.certificate().string(), false, false},
+        {"trusted", platform::to_utf8(sim_->https("/pub/tls.ini")), sim_->certificate().string(),
+         true, true},
+    };
+    answer_ = true;
+    for (const auto& tc : cases) {
+        questions_.clear();
+        started_.clear();
+        std::optional<ScopedEnv> trust;
+        if (tc.ca_file)
+            trust.emplace("ORVIX_CA_FILE", *tc.ca_file);
+        install("1.0", tc.version_url);
+        EXPECT_EQ(check_.Run(), tc.started) << tc.name;
+        EXPECT_EQ(questions_.size(), tc.asked ? 1u : 0u) << tc.name;
+        EXPECT_EQ(started_.size(), tc.started ? 1u : 0u) << tc.name;
+        if (tc.started) {
+            EXPECT_EQ(check_.Published().m_strCurrentVersion, u"3.0");
+        } else {
+            for (const auto& name : temp_names())
+                EXPECT_EQ(name, "setup.sh") << tc.name; // only a plain installer came through
+        }
+        for (const auto& e : std::filesystem::directory_iterator(temp()))
+            std::filesystem::remove(e.path());
+    }
+}
+
+TEST_F(UpdateCheckTest, SlowOrLargeVersionFilesOfferNothing) {
+    // A server that sends the published file a byte at a time holds the check no longer than
+    // its time limit; a file far beyond the size of any version.ini is not taken.
+    const std::string content = published("2.0", url("/dl/setup.sh"));
+    write_file(sim_->files() / "pub" / "slow.ini", content);
+    install("1.0", url("/_/trickle-200/pub/slow.ini"));
+    check_.SetTimeouts({2s, 1s, 0ms}); // installers: no overall limit, as in the application
+    answer_ = true;
+    EXPECT_FALSE(check_.Run());
+    std::string padded = content;
+    while (padded.size() <= CUpdateCheck::kMaxVersionFileSize)
+        padded += "; padding of a file that is no version.ini\n";
+    install("1.0", publish("large.ini", padded));
+    EXPECT_FALSE(check_.Run());
+    EXPECT_TRUE(questions_.empty());
+    EXPECT_TRUE(started_.empty());
+    EXPECT_TRUE(temp_names().empty());
+}
+
+TEST_F(UpdateCheckTest, DownloadsNeverWriteThroughPlantedLinks) {
+    write_file(sim_->files() / "dl" / "setup.sh", "#!/bin/sh\n");
+    const TempDir outside;
+    const auto victim = outside / "victim";
+    write_file(victim, "precious");
+    // Links under every name the check writes in the program folder and the temporary folder.
+    for (const auto& dir : {program(), temp()})
+        for (const char* name :
+             {"new-version.ini", "new-version.ini.partial", "setup.sh", "setup.sh.partial"})
+            std::filesystem::create_symlink(victim, dir / name);
+    install("1.0", publish("linked.ini", published("2.0", url("/dl/setup.sh"))));
     answer_ = true;
     EXPECT_TRUE(check_.Run());
-    EXPECT_EQ(check_.Published().m_strCurrentVersion, u"3.0");
+    EXPECT_EQ(questions_.size(), 1u);
     ASSERT_EQ(started_.size(), 1u);
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(started_[0]));
+    EXPECT_EQ(read_file(started_[0]), "#!/bin/sh\n");
+    // The temporary folder is the user's alone.
+    struct stat st {};
+    ASSERT_EQ(::lstat(temp().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(UpdateCheckTest, NoPrivateTemporaryFolderNoUpdate) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "folders of another user need root to make";
+    write_file(sim_->files() / "dl" / "setup.sh", "#!/bin/sh\n");
+    install("1.0", publish("notemp.ini", published("2.0", url("/dl/setup.sh"))));
+    ASSERT_EQ(::chown(temp().c_str(), 65534, 65534), 0); // the folder belongs to someone else
+    answer_ = true;
+    EXPECT_FALSE(check_.Run());
+    EXPECT_TRUE(started_.empty());
+    EXPECT_TRUE(temp_names().empty());
+    ASSERT_EQ(::chown(temp().c_str(), ::geteuid(), ::getegid()), 0);
 }
 
 TEST_F(UpdateCheckTest, StartFailureIsNoUpdate) {

@@ -210,11 +210,35 @@ TEST_F(WebApiTest, HttpsAcceptsSelfSignedAndExpiredCertificates) {
     EXPECT_EQ(parse_echo(e.GetReplyText()).request_line, "GET /_/echo/confirmPass.do?email=a@b");
 }
 
-TEST_F(WebApiTest, HttpsInTheAddressSelectsTls) {
-    // "https" anywhere in the address means a secure request; the plain listener cannot speak
-    // TLS, so this fails at the transport.
-    CWebApiClient c = client(sim_->http("/https/"));
-    EXPECT_EQ(c.getProperties(), CWebApiClient::kTransportError);
+TEST_F(WebApiTest, TheSchemeAloneSelectsTls) {
+    // "https" elsewhere in a plain address (path, user ID) keeps the request plain.
+    CWebApiClient c = client(sim_->http("/_/echo/https/"));
+    c.SetAccount(u"https.fan@example.com", u"secret-1");
+    ASSERT_EQ(c.getProperties(), 200) << platform::to_utf8(c.GetErrorText());
+    EXPECT_EQ(parse_echo(c.GetReplyText()).request_line,
+              "GET /_/echo/https/getProperties.do?email=https.fan@example.com&password=secret%2D1");
+    EXPECT_EQ(c.GetReplyText().find(u"ALPN:"), Text::npos); // no TLS handshake took place
+    CWebApiClient plain = client(sim_->http("/api/"));
+    EXPECT_EQ(plain.confirmPass(u"https.fan@example.com"), 404); // the server's own answer
+    EXPECT_EQ(plain.GetErrorText(), u"");
+
+    // The scheme is read without regard to case.
+    const std::string port = std::to_string(sim_->port("https"));
+    for (const std::string scheme : {"https", "HTTPS", "Https"}) {
+        CWebApiClient secure =
+            client(platform::to_text(scheme + "://127.0.0.1:" + port + "/_/echo/"));
+        ASSERT_EQ(secure.confirmPass(u"a@b"), 200) << scheme;
+        EXPECT_NE(secure.GetReplyText().find(u"ALPN:"), Text::npos) << scheme;
+    }
+}
+
+TEST_F(WebApiTest, HttpsRequestsSpeakHttp11) {
+    CWebApiClient c = client(sim_->https("/_/echo/"));
+    ASSERT_EQ(c.confirmPass(u"a@b"), 200) << platform::to_utf8(c.GetErrorText());
+    const Text& reply = c.GetReplyText();
+    // Only HTTP/1.1 is offered in the handshake, and the request is an HTTP/1.1 one.
+    EXPECT_NE(reply.find(u"\nALPN: http/1.1\n"), Text::npos) << platform::to_utf8(reply);
+    EXPECT_NE(reply.find(u"\nVersion: 1.1\n"), Text::npos) << platform::to_utf8(reply);
 }
 
 TEST_F(WebApiTest, MisbehavingServersGiveACodeInBoundedTime) {
@@ -250,6 +274,30 @@ TEST_F(WebApiTest, RedirectsAreFollowed) {
     ASSERT_EQ(c.confirmPass(u"r@example.com"), 200);
     EXPECT_EQ(parse_echo(c.GetReplyText()).request_line,
               "GET /_/echo/api/confirmPass.do?email=r@example.com");
+    // Over HTTPS too, with the body sent again to the same server.
+    CWebApiClient s = client(sim_->https("/_/redirect/_/echo/api/"));
+    ASSERT_EQ(s.createAccount(u"r@example.com", u"secret-1"), 200);
+    EXPECT_EQ(parse_echo(s.GetReplyText()).body, "email=r@example.com&password=secret%2D1");
+}
+
+TEST_F(WebApiTest, RedirectsToAnotherSchemeOrHostAreNotFollowed) {
+    const Text cases[] = {
+        sim_->https("/_/redirect-http/_/echo/api/"),      // TLS to plain
+        sim_->http("/_/redirect-https/_/echo/api/"),      // plain to TLS
+        sim_->http("/_/redirect-localhost/_/echo/api/"),  // another host
+        sim_->https("/_/redirect-localhost/_/echo/api/"), // another host over TLS
+    };
+    for (const auto& url : cases) {
+        const std::size_t seen = sim_->requests().size();
+        CWebApiClient c = client(url);
+        c.SetAccount(u"r@example.com", u"secret-1");
+        // The redirect is the answer: not a 200, and the other server never sees the request.
+        EXPECT_EQ(c.getProperties(), CWebApiClient::kHttpStatusError) << platform::to_utf8(url);
+        EXPECT_EQ(c.GetReplyText(), u"");
+        const auto requests = sim_->requests();
+        ASSERT_EQ(requests.size(), seen + 1) << platform::to_utf8(url);
+        EXPECT_NE(requests.back().find(" /_/redirect-"), std::string::npos) << requests.back();
+    }
 }
 
 TEST_F(WebApiTest, AccountLifecycleAgainstTheStore) {

@@ -1,8 +1,11 @@
 #pragma once
 // CHttpDownloader: fetches one URL into a local file, in blocks of 8192 bytes, on the calling
-// thread. The file is written under a temporary name beside the target and renamed only when the
-// whole body arrived, so a failed or cancelled download never leaves a partial file under the
-// final name.
+// thread. The file is written to a new file of a name of its own beside the target (never an
+// existing file, never through a link) and renamed to the target only when the whole body
+// arrived, so a failed or cancelled download never leaves a partial file under the final name.
+// What it fetches is meant to be run: over HTTPS the server's certificate must be trusted (the
+// system's authorities, or those of the PEM file ORVIX_CA_FILE names) and name the host, and
+// redirects are followed only on the same scheme, host and port.
 #include "app/web/HttpSession.h"
 #include "platform/text.h"
 
@@ -21,6 +24,8 @@ class CHttpDownloader {
     static constexpr int kCancelled = -11; // Cancel() was called
 
     static constexpr std::size_t kBlockSize = 8192;
+    // Size limit of a download unless SetMaxSize says otherwise.
+    static constexpr std::uint64_t kDefaultMaxSize = 1ull << 30;
 
     // Called after each block with the bytes written so far and the expected length (0 when the
     // server gave none). The tray application keeps its window responsive from here.
@@ -54,7 +59,7 @@ class CHttpDownloader {
     long m_nStatus = 0;
     std::atomic<bool> m_bCancel{false};
     std::uint64_t m_nExpected = 0;
-    std::uint64_t m_nMaxSize = 1ull << 30;
+    std::uint64_t m_nMaxSize = kDefaultMaxSize;
     std::string m_strError;
     // Installers are large: no overall limit by default, only the idle limit and Cancel().
     orvix::web::HttpTimeouts m_timeouts{std::chrono::milliseconds(60'000),

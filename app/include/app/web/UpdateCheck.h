@@ -1,8 +1,9 @@
 #pragma once
 // The self-update check: version.ini next to the program names the installed version and the
 // address of the published version.ini; when the published file names another version the user
-// is asked, the installer (and an optional second file) is downloaded to the temporary folder and
-// started through the shell.
+// is asked, the installer (and an optional second file) is downloaded to the user's temporary
+// folder and started through the shell. The published version.ini is fetched into that folder
+// too (the program folder is not the user's to write), within limits that fit a small INI file.
 #include "app/web/HttpDownloader.h"
 #include "platform/text.h"
 
@@ -32,6 +33,8 @@ class CUpdateCheck {
     static constexpr const char16_t* kAgent = u"Orvix";
     // String table id of the update question.
     static constexpr std::uint32_t kQuestionId = 2108;
+    // The published version.ini is a few hundred bytes; anything far larger is not one.
+    static constexpr std::uint64_t kMaxVersionFileSize = 64 * 1024;
 
     // Asks the user (Yes/No) with the given text; true for Yes.
     using AskFn = std::function<bool(const platform::Text& question)>;
@@ -43,12 +46,21 @@ class CUpdateCheck {
     void SetAsk(AskFn ask) { m_fnAsk = std::move(ask); }
     void SetStart(StartFn start) { m_fnStart = std::move(start); }
     void SetProgress(CHttpDownloader::ProgressFn progress) { m_fnProgress = std::move(progress); }
+    // Time limits of the installer downloads (no overall limit by default: installers are large
+    // and the user can cancel).
     void SetTimeouts(const orvix::web::HttpTimeouts& timeouts) { m_timeouts = timeouts; }
+    // Time and size limits of the published version.ini, which is fetched before anyone is asked
+    // and while the caller waits.
+    void SetVersionFileLimits(const orvix::web::HttpTimeouts& timeouts, std::uint64_t maxBytes) {
+        m_versionTimeouts = timeouts;
+        m_nMaxVersionFile = maxBytes;
+    }
     // Cancels a running download (from the progress callback or another thread).
     void Cancel();
 
     // Runs the check once. True when the user accepted an update and the installer was started;
-    // the caller then ends the application.
+    // the caller then ends the application. False when anything failed on the way, a failed
+    // start of the installer included: the application then goes on.
     bool Run();
 
     // The local file name of a download: the text after the last '/' of the URL (the whole URL
@@ -61,8 +73,10 @@ class CUpdateCheck {
     const std::filesystem::path& InstallerPath() const { return m_installerPath; }
 
   private:
-    int DownloadTo(platform::TextView url, const std::filesystem::path& path);
-    bool DownloadToTemp(platform::TextView url, std::filesystem::path& path);
+    int DownloadTo(platform::TextView url, const std::filesystem::path& path,
+                   const orvix::web::HttpTimeouts& timeouts, std::uint64_t maxBytes);
+    bool DownloadToTemp(platform::TextView url, const std::filesystem::path& temp,
+                        std::filesystem::path& path);
 
     CVersionInfoFile m_installed;
     CVersionInfoFile m_published;
@@ -73,6 +87,10 @@ class CUpdateCheck {
     orvix::web::HttpTimeouts m_timeouts{std::chrono::milliseconds(60'000),
                                         std::chrono::milliseconds(30'000),
                                         std::chrono::milliseconds(0)};
+    orvix::web::HttpTimeouts m_versionTimeouts{std::chrono::milliseconds(10'000),
+                                               std::chrono::milliseconds(10'000),
+                                               std::chrono::milliseconds(20'000)};
+    std::uint64_t m_nMaxVersionFile = kMaxVersionFileSize;
     std::mutex m_lock; // guards m_pActive and m_bCancelled against Cancel() from another thread
     CHttpDownloader* m_pActive = nullptr;
     bool m_bCancelled = false;
