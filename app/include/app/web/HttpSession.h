@@ -22,8 +22,9 @@ struct HttpTimeouts {
 
 // The parts of a configured address as the client splits it: the host is the text between the
 // first "//" and the next "/", the object everything from that "/" on. Secure (TLS) when the
-// address contains "https" anywhere; the port is the one written after the host, else 443 for
-// secure and 80 for plain requests.
+// scheme, the text before that "//", is "https:" (in any case); "https" elsewhere in the address
+// (a path, an e-mail address in the query) does not count. The port is the one written after the
+// host, else 443 for secure and 80 for plain requests.
 struct SplitUrl {
     std::string host;   // as written, port included when one is written
     std::string object; // path and query, starts with "/"
