@@ -73,6 +73,20 @@ TEST_F(CheckActionTest, SendsAnEmptyPostWithItsOwnAgent) {
     EXPECT_EQ(action.GetResultText(), u"CtrlServer=0&CtrlServer_URL=" + sim_->http("/_/echo/api/"));
 }
 
+TEST_F(CheckActionTest, ARedirectElsewhereIsTheAnswer) {
+    // The server that redirects has answered; the probe does not go on to the other server.
+    for (const Text& url :
+         {sim_->https("/_/redirect-http/api/"), sim_->http("/_/redirect-localhost/api/")}) {
+        const std::size_t seen = sim_->requests().size();
+        HTTPCheckAction action(u"tray", u"CtrlServer", url);
+        action.SetTimeouts({2s, 1s, 5s});
+        action.Check();
+        EXPECT_EQ(action.GetResult(), 0) << platform::to_utf8(url);
+        EXPECT_EQ(action.GetStatusCode(), 307);
+        EXPECT_EQ(sim_->requests().size(), seen + 1) << platform::to_utf8(url);
+    }
+}
+
 TEST_F(CheckActionTest, NoAnswerFails) {
     const Text dead =
         platform::to_text("http://127.0.0.1:" + std::to_string(webtest::unused_port()) + "/api/");
