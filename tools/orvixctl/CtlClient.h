@@ -71,6 +71,12 @@ class CtlClient {
     CtlStatus Link();
     bool linked() const { return m_linked; }
 
+    // Reads orvixclient.dat and user.dat again (changes not sent are lost); the log named on
+    // the command line stays the log.
+    CtlStatus ReloadSettings();
+    // Reads connection.dat again: every connection object is replaced by a new one.
+    CtlStatus ReloadConnections();
+
     // The connection named `name` (exact comparison), or the first one when `name` is empty.
     CtlStatus Find(const std::string& name, platform::ComPtr<IZa32VUConnection>& out);
     // Every connection in list order.
@@ -81,6 +87,9 @@ class CtlClient {
     IZa32VUSystem* system() const { return m_system.get(); }
 
   private:
+    CtlStatus ApplyLogOverride();
+
+    CtlSettings m_settings;
     CLogOutput m_log;
     platform::ComPtr<IKp32ClientSC> m_client;
     platform::ComPtr<IZa32VUEvent> m_events;
