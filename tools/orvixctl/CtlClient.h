@@ -17,7 +17,7 @@ enum CtlExit : int {
     kExitFailed = 1,         // any other failure of the library or the system
     kExitUsage = 2,          // bad command line
     kExitNoService = 3,      // the service is not running, or the link to it was lost
-    kExitTimeout = 4,        // a wait ran out, the service is busy with another client, no answer
+    kExitTimeout = 4,        // a wait ran out, the service took no new client, no answer
     kExitNoSuchName = 5,     // no connection of that name
     kExitAuthError = 6,      // the service refused the account
     kExitConnectError = 7,   // the tunnel could not be set up
