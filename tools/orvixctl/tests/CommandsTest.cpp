@@ -11,10 +11,6 @@ const std::string kText1000 = "ブローカサ－バに接続中です。";
 const std::string kText1001 = "仮想ネットワークに接続中です。";
 const std::string kText1002 = "仮想ネットワークに接続する環境を設定しています。";
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // The value of "key: value" in the output.
 std::string Value(const std::string& out, const std::string& key) {
     for (const std::string& line : Lines(out)) {

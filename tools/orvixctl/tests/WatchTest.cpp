@@ -144,7 +144,8 @@ TEST_F(CtlTest, SecondClientWhileWatchHoldsTheServiceIsBusy) {
                         "another client, or it is not answering (0x80070102)\n");
     watch.Signal(SIGINT);
     EXPECT_EQ(watch.Finish(10000ms).exitCode, 0);
-    // Once watch has left, the next run is served.
+    // Once watch has left and the service has seen it off, the next run is served.
+    ASSERT_TRUE(Contains(StateWith("library - -"), "library - -"));
     const CtlResult status = Ctl({"status"});
     EXPECT_EQ(status.exitCode, 0) << status;
 }
