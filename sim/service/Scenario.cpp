@@ -90,6 +90,7 @@ ProfileScenario Scenario::For(const Text& profile) const {
     s.adapterDisabled = Value(profile, u"adapter") == u"disabled";
     s.linkDrop = millis(u"link_drop");
     s.statusSilent = Value(profile, u"status") == u"silent";
+    s.storeSettings = Value(profile, u"store") != u"off";
     text(u"address", s.address);
     if (s.address.empty())
         s.address = ProfileAddress(profile);

@@ -15,6 +15,8 @@
 //   adapter = disabled         ; DISCONNECTED DISABLE unless CONNECT carries FORCE
 //   link_drop = 2000           ; ms after CONNECTED: INFORMATION 1019, DISCONNECTED LINK_DISC
 //   status = silent            ; STATUS gets no answer
+//   store = off                ; SETCONFCONN for the profile is taken but not stored (in [*]:
+//                              ; also SETCONFUSER)
 //   address = 2001:db8::10     ; the tunnel address (default: derived from the profile name)
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -35,6 +37,7 @@ struct ProfileScenario {
     bool adapterDisabled = false;
     std::optional<platform::Milliseconds> linkDrop;
     bool statusSilent = false;
+    bool storeSettings = true;
     platform::Text address;
 };
 

@@ -162,16 +162,29 @@ TunnelEngine::Profile TunnelService::LookUpProfile(const Text& name) {
     return profile;
 }
 
+void TunnelService::NoteStore(const std::string& block, const std::string& why) {
+    const std::string line = why.empty() ? "stored " + block : "not stored " + block + ": " + why;
+    Trace(line);
+    m_stores.push_back(line);
+    while (m_stores.size() > kHistoryLimit)
+        m_stores.pop_front();
+}
+
 void TunnelService::SaveConnection(const std::vector<Text>& fields) {
     SCConnectionSettings settings;
     if (!ParseConnectionSettingsBlock(fields, settings)) {
-        Trace("SETCONFCONN with a malformed block dropped");
+        NoteStore("SETCONFCONN", "malformed block");
+        return;
+    }
+    const std::string block = "SETCONFCONN " + EscapeForControl(settings.name);
+    if (!m_scenario.For(settings.name).storeSettings) {
+        NoteStore(block, "scenario");
         return;
     }
     CConfigConnectionList list;
     // A file that exists but does not load is left alone rather than overwritten.
     if (!list.Load() && FileExists(list.GetFilePath())) {
-        Trace("connection.dat does not load [E" + Hex(list.GetLastResult()) + "]; not saved");
+        NoteStore(block, "connection.dat does not load [E" + Hex(list.GetLastResult()) + "]");
         return;
     }
     CConfigConnectionConInfo* record = nullptr;
@@ -182,8 +195,10 @@ void TunnelService::SaveConnection(const std::vector<Text>& fields) {
     }
     if (!record) {
         record = list.AddConnectionItem();
-        if (!record)
+        if (!record) {
+            NoteStore(block, "no room for a new profile");
             return;
+        }
         record->SetName(settings.name);
     }
     record->SetUser(settings.user);
@@ -192,19 +207,27 @@ void TunnelService::SaveConnection(const std::vector<Text>& fields) {
     record->SetV6Conn(settings.v6Conn ? 1 : 0);
     record->SetServerCertCheck(settings.serverCertCheck ? 1 : 0);
     record->SetBrokerNumber(static_cast<std::uint32_t>(settings.brokerNumber));
-    if (!list.Save())
-        Trace("connection.dat not saved [E" + Hex(list.GetLastResult()) + "]");
+    if (!list.Save()) {
+        NoteStore(block, "connection.dat not saved [E" + Hex(list.GetLastResult()) + "]");
+        return;
+    }
+    NoteStore(block, "");
 }
 
 void TunnelService::SaveUser(const std::vector<Text>& fields) {
+    const std::string block = "SETCONFUSER";
     SCUserSettings settings;
     if (!ParseUserSettingsBlock(fields, settings)) {
-        Trace("SETCONFUSER with a malformed block dropped");
+        NoteStore(block, "malformed block");
+        return;
+    }
+    if (!m_scenario.For(u"*").storeSettings) {
+        NoteStore(block, "scenario");
         return;
     }
     CConfigUser user;
     if (!user.Load() && FileExists(user.GetFilePath())) {
-        Trace("user.dat does not load [E" + Hex(user.GetLastResult()) + "]; not saved");
+        NoteStore(block, "user.dat does not load [E" + Hex(user.GetLastResult()) + "]");
         return;
     }
     CConfigUserSCInfo& sc = user.GetSCInfo();
@@ -218,8 +241,11 @@ void TunnelService::SaveUser(const std::vector<Text>& fields) {
     proxy.SetProxyAuth(settings.proxyAuth ? 1 : 0);
     proxy.SetProxyUser(settings.proxyUser);
     proxy.SetProxyPassword(settings.proxyPassword);
-    if (!user.Save())
-        Trace("user.dat not saved [E" + Hex(user.GetLastResult()) + "]");
+    if (!user.Save()) {
+        NoteStore(block, "user.dat not saved [E" + Hex(user.GetLastResult()) + "]");
+        return;
+    }
+    NoteStore(block, "");
 }
 
 void TunnelService::Remember(const Text& commandText) {
@@ -272,6 +298,8 @@ std::string TunnelService::DescribeState() const {
     out += "shutdowns " + std::to_string(m_shutdowns) + "\n";
     for (const std::string& line : m_engine.Describe())
         out += line + "\n";
+    for (const std::string& line : m_stores)
+        out += line + "\n";
     for (const Text& command : m_history)
         out += "command " + EscapeForControl(command) + "\n";
     return out;
@@ -287,6 +315,7 @@ void TunnelService::OnControl(const Text& text) {
         reply = DescribeState();
     } else if (verb == u"clear") {
         m_history.clear();
+        m_stores.clear();
     } else if (verb == u"notify") {
         if (!WriteNotification(UnescapeControlText(rest)))
             reply = "ERR no library linked";

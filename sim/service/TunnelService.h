@@ -63,6 +63,8 @@ class TunnelService {
     TunnelEngine::Profile LookUpProfile(const platform::Text& name);
     void SaveConnection(const std::vector<platform::Text>& fields);
     void SaveUser(const std::vector<platform::Text>& fields);
+    // What became of one settings block: `why` empty when it was stored.
+    void NoteStore(const std::string& block, const std::string& why);
     void Trace(const std::string& line) const;
     void Remember(const platform::Text& commandText);
     std::string DescribeState() const;
@@ -78,6 +80,7 @@ class TunnelService {
     std::unique_ptr<Channel> m_notification;
     std::unique_ptr<Channel> m_control;
     std::deque<platform::Text> m_history; // commands received, passwords masked
+    std::deque<std::string> m_stores;     // what became of the settings blocks
     std::deque<platform::Text> m_held;    // notifications waiting for the library's second pipe
     unsigned m_sessions = 0;
     unsigned m_shutdowns = 0;

@@ -68,14 +68,17 @@ Scenario file (INI; a section per profile name, [*] for all others):
                        answer_timeout ms (default 60000; then as NO).
   link_drop = MS       After CONNECTED: INFORMATION 1019 and DISCONNECTED LINK_DISC.
   status = silent      STATUS gets no answer.
+  store = off          SETCONFCONN for the profile is taken but not stored, as by a service
+                       that loses the save; in [*] the same for SETCONFUSER.
   address = ADDRESS    The tunnel address instead of the derived one.
 
 Control pipe (one message per command, one answer per command):
   ping               OK.
   state              Sessions served, the linked ends, SHUTDOWN count, every tunnel
-                     ("tunnel NAME STATE ADDRESS REASON") and the commands received
-                     ("command TEXT", escaped, passwords masked).
-  clear              Forgets the commands received.
+                     ("tunnel NAME STATE ADDRESS REASON"), what became of each settings block
+                     ("stored SETCONFCONN NAME", "not stored SETCONFUSER: WHY") and the commands
+                     received ("command TEXT", escaped, passwords masked).
+  clear              Forgets the commands received and what became of the settings blocks.
   notify TEXT        Writes TEXT as one notification, as it is (escapes \r \n \t \\ \uXXXX).
   raw HEX            Writes the bytes HEX on the notification pipe, outside any frame.
   drop               Closes the library's pipes, as a restarting service would.

@@ -5,9 +5,12 @@
 #include "common/config/ConfigKPClient.h"
 #include "platform/fs.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +36,8 @@ Options:
                       is needed with --user)
   --show-properties   print the reply text of a successful getProperties (the account's
                       properties)
-  --timeout-ms N      limit for connecting and for silence while receiving (default: the
-                      client's own, 60000 and 30000)
+  --timeout-ms N      limit in milliseconds (1 to 2147483647) for connecting and for
+                      silence while receiving (default: the client's own, 60000 and 30000)
   --help              this text
 
 The password is never printed: where a text shown (a reply, an error, an address) holds it,
@@ -45,6 +48,20 @@ run) returned 200, 1 otherwise, 2 for a usage error.
 int usage_error(const std::string& text) {
     std::cerr << "orvix-webapi: " << text << " (see --help)\n";
     return 2;
+}
+
+// The largest time-out taken: the HTTP stack holds time-outs as 32-bit signed milliseconds, and a
+// larger value would wrap into a time-out that has passed already.
+constexpr std::int64_t kMaxTimeoutMs = 2147483647;
+
+// Decimal digits only, within [1, kMaxTimeoutMs].
+std::optional<std::int64_t> parse_timeout(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text.front() == '-' || error != std::errc() ||
+        end != text.data() + text.size() || value < 1 || value > kMaxTimeoutMs)
+        return std::nullopt;
+    return value;
 }
 
 // Texts from elsewhere (a reply that echoes the request, an error message, an address) may hold
@@ -95,7 +112,7 @@ int main(int argc, char** argv) {
     bool v6 = false;
     bool password_stdin = false;
     bool show_properties = false;
-    long timeout_ms = 0;
+    std::int64_t timeout_ms = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -103,13 +120,15 @@ int main(int argc, char** argv) {
             std::cout << kHelp;
             return 0;
         } else if (arg == "--server") {
+            // An empty value would quietly mean the configured server.
             const char* v = value();
-            if (!v)
+            if (!v || !*v)
                 return usage_error("--server needs a value");
             server = platform::to_text(v);
         } else if (arg == "--user") {
+            // An empty value would quietly leave getProperties out.
             const char* v = value();
-            if (!v)
+            if (!v || !*v)
                 return usage_error("--user needs a value");
             user = platform::to_text(v);
         } else if (arg == "--v6") {
@@ -120,10 +139,11 @@ int main(int argc, char** argv) {
             show_properties = true;
         } else if (arg == "--timeout-ms") {
             const char* v = value();
-            char* end = nullptr;
-            timeout_ms = v ? std::strtol(v, &end, 10) : 0;
-            if (!v || *end || timeout_ms <= 0)
-                return usage_error("--timeout-ms needs a positive number");
+            const std::optional<std::int64_t> ms = v ? parse_timeout(v) : std::nullopt;
+            if (!ms)
+                return usage_error("--timeout-ms needs a number from 1 to " +
+                                   std::to_string(kMaxTimeoutMs));
+            timeout_ms = *ms;
         } else if (arg.starts_with("-")) {
             return usage_error("unknown option " + arg);
         } else {

@@ -86,7 +86,26 @@ CtlClient::~CtlClient() {
     m_client.reset();
 }
 
+CtlStatus CtlClient::ApplyLogOverride() {
+    // Loading the settings applies the log settings of user.dat; a log named on the command
+    // line takes every line instead.
+    if (m_settings.noLog || m_settings.logName.empty())
+        return CtlStatus::Ok();
+    if (!m_log.SetLogPathName(to_text(m_settings.logName).c_str()))
+        return CtlStatus::Fail(kExitFailed, "the log file " + m_settings.logName +
+                                                " cannot be written (" +
+                                                HexCode(m_log.GetLastResult()) + ")");
+    m_log.SetLogLevel(0);
+    m_log.SetDebugLevel(0);
+    m_log.SetCategory(kAllCategories);
+    m_log.SetDebugCategory(kAllCategories);
+    m_log.SetLogOut(1);
+    m_log.SetDebugLogOut(1);
+    return CtlStatus::Ok();
+}
+
 CtlStatus CtlClient::Open(const CtlSettings& settings) {
+    m_settings = settings;
     m_dir = settings.dir;
     ClearErrorInfo();
     HRESULT hr = create_instance(CLSID_Kp32ClientSC, nullptr, m_client);
@@ -116,20 +135,8 @@ CtlStatus CtlClient::Open(const CtlSettings& settings) {
         status.exitCode = kExitInstallation;
         return status;
     }
-    // Initialize applied the log settings of user.dat; a log named on the command line takes
-    // every line instead.
-    if (!settings.noLog && !settings.logName.empty()) {
-        if (!m_log.SetLogPathName(to_text(settings.logName).c_str()))
-            return CtlStatus::Fail(kExitFailed, "the log file " + settings.logName +
-                                                    " cannot be written (" +
-                                                    HexCode(m_log.GetLastResult()) + ")");
-        m_log.SetLogLevel(0);
-        m_log.SetDebugLevel(0);
-        m_log.SetCategory(kAllCategories);
-        m_log.SetDebugCategory(kAllCategories);
-        m_log.SetLogOut(1);
-        m_log.SetDebugLogOut(1);
-    }
+    if (CtlStatus status = ApplyLogOverride(); !status.ok())
+        return status;
 
     hr = m_client.query(m_events);
     if (failed(hr))
@@ -145,12 +152,32 @@ CtlStatus CtlClient::Link() {
     ClearErrorInfo();
     const HRESULT hr = m_client->ConnectService();
     if (hr == kWaitTimeout)
-        return CtlStatus::Fail(kExitTimeout, "the service is busy with another client; try "
-                                             "again when it has left (" +
-                                                 HexCode(hr) + ")");
+        // The service's pipe exists, but none of its instances took this client within the
+        // service's wait. A service serving another client and one that does not answer at
+        // all look the same from here.
+        return CtlStatus::Fail(kExitTimeout,
+                               "the service took no new client within its wait: it is serving "
+                               "another client, or it is not answering (" +
+                                   HexCode(hr) + ")");
     if (failed(hr))
         return CallFailure(hr, "the service cannot be reached");
     m_linked = true;
+    return CtlStatus::Ok();
+}
+
+CtlStatus CtlClient::ReloadSettings() {
+    ClearErrorInfo();
+    const HRESULT hr = m_system->ResetConfiguration();
+    if (failed(hr))
+        return CallFailure(hr, "the settings files cannot be read again");
+    return ApplyLogOverride();
+}
+
+CtlStatus CtlClient::ReloadConnections() {
+    ClearErrorInfo();
+    const HRESULT hr = m_client->ResetConnectionConfig();
+    if (failed(hr))
+        return CallFailure(hr, "connection.dat cannot be read again");
     return CtlStatus::Ok();
 }
 

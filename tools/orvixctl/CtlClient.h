@@ -17,7 +17,7 @@ enum CtlExit : int {
     kExitFailed = 1,         // any other failure of the library or the system
     kExitUsage = 2,          // bad command line
     kExitNoService = 3,      // the service is not running, or the link to it was lost
-    kExitTimeout = 4,        // a wait ran out, the service is busy with another client, no answer
+    kExitTimeout = 4,        // a wait ran out, the service took no new client, no answer
     kExitNoSuchName = 5,     // no connection of that name
     kExitAuthError = 6,      // the service refused the account
     kExitConnectError = 7,   // the tunnel could not be set up
@@ -71,6 +71,12 @@ class CtlClient {
     CtlStatus Link();
     bool linked() const { return m_linked; }
 
+    // Reads orvixclient.dat and user.dat again (changes not sent are lost); the log named on
+    // the command line stays the log.
+    CtlStatus ReloadSettings();
+    // Reads connection.dat again: every connection object is replaced by a new one.
+    CtlStatus ReloadConnections();
+
     // The connection named `name` (exact comparison), or the first one when `name` is empty.
     CtlStatus Find(const std::string& name, platform::ComPtr<IZa32VUConnection>& out);
     // Every connection in list order.
@@ -81,6 +87,9 @@ class CtlClient {
     IZa32VUSystem* system() const { return m_system.get(); }
 
   private:
+    CtlStatus ApplyLogOverride();
+
+    CtlSettings m_settings;
     CLogOutput m_log;
     platform::ComPtr<IKp32ClientSC> m_client;
     platform::ComPtr<IZa32VUEvent> m_events;

@@ -3,6 +3,11 @@
 #include "CtlEvents.h"
 #include "CtlWatch.h"
 
+#include "orvixstrings_svclib.h"
+#include "platform/module.h"
+
+#include <chrono>
+
 using namespace platform;
 
 namespace {
@@ -52,12 +57,12 @@ StatusReport AskStatus(IZa32VUConnection* connection) {
 
 CtlStatus StatusFailure(const std::string& name, HRESULT status) {
     if (status == SCSTATUS_NOANSWER)
-        return CtlStatus::Fail(kExitTimeout,
-                               "the service did not answer the status request for " + name);
+        return CtlStatus::Fail(kExitTimeout, "the service did not answer the status request for " +
+                                                 OneLine(name));
     if (status == SCSTATUS_NOSERVICE)
         return CtlStatus::Fail(kExitNoService, "the link to the service was lost");
     if (failed(status))
-        return CallFailure(status, "the status of " + name + " cannot be read");
+        return CallFailure(status, "the status of " + OneLine(name) + " cannot be read");
     return CtlStatus::Ok();
 }
 
@@ -81,12 +86,58 @@ CtlStatus LinkedConnection(CtlClient& client, const CtlCommandLine& line, std::s
     return client.Find(NameWord(line, index), connection);
 }
 
-// A failed connect or disconnect: with a wait the outcome did not come, without one the
-// request did not go out.
-CtlStatus RequestFailure(HRESULT hr, ULONG wait) {
-    return CallFailure(hr,
-                       wait ? "no outcome from the service within " + std::to_string(wait) + " ms"
-                            : "the request cannot be sent");
+// The outcome of a connect or disconnect as the service reported it, or why none came.
+struct Outcome {
+    enum class Kind { Reported, ServiceLost, NoOutcome } kind = Kind::NoOutcome;
+    CtlEvent event;        // Reported: the event that ended the wait
+    HRESULT result = S_OK; // NoOutcome: the failed wait
+};
+
+// Waits at most `waitMs` for the first event of connection `name` whose code has a bit in
+// `mask`. The library's own wait inside Connect and Disconnect would go on waiting when the
+// service goes away (the loss is an event of the client object, not of the connection): this
+// one takes the events itself and ends at that loss as well. Every other event is printed as
+// it is taken; the one awaited is not, its outcome is.
+Outcome AwaitOutcome(IZa32VUEvent* queue, const std::string& name, ULONG mask, ULONG waitMs,
+                     std::FILE* out) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0)
+            return {Outcome::Kind::NoOutcome, {}, kWaitTimeout};
+        HRESULT hr = S_OK;
+        std::optional<CtlEvent> event = TakeEvent(queue, static_cast<ULONG>(left.count()), &hr);
+        if (!event)
+            return {Outcome::Kind::NoOutcome, {}, hr};
+        if ((event->code & mask) != 0 && event->connection == name)
+            return {Outcome::Kind::Reported, std::move(*event), S_OK};
+        PrintEvent(*event, out);
+        if (event->code == SCEVENT_SERVICELOST)
+            return {Outcome::Kind::ServiceLost, std::move(*event), S_OK};
+    }
+}
+
+// The library's description of one of its result codes, as its own calls would give it.
+std::string LibraryText(std::uint32_t id) {
+    const ResourceTable* table = svclib_string_table();
+    const std::optional<TextView> text = table ? find_string(*table, id) : std::nullopt;
+    return text ? Utf8(*text) : "Unknown Error";
+}
+
+// The end of a wait without the outcome awaited.
+CtlStatus NoOutcome(const Outcome& outcome, ULONG wait) {
+    if (outcome.kind == Outcome::Kind::ServiceLost)
+        return CtlStatus::Fail(kExitNoService, "the link to the service was lost while waiting "
+                                               "for the outcome");
+    return CtlStatus::Fail(ExitCodeFor(outcome.result), "no outcome from the service within " +
+                                                            std::to_string(wait) + " ms (" +
+                                                            HexCode(outcome.result) + ")");
+}
+
+// A request that did not go out.
+CtlStatus SendFailure(HRESULT hr) {
+    return CallFailure(hr, "the request cannot be sent");
 }
 
 } // namespace
@@ -108,7 +159,7 @@ CtlStatus CmdList(CtlClient& client, std::FILE* out) {
             const StatusReport report = AskStatus(connection.get());
             status = StatusWord(static_cast<ULONG>(report.status));
             if (!report.address.empty())
-                address = report.address;
+                address = OneLine(report.address);
         }
         Bstr user;
         connection->get_UserName(user.put());
@@ -131,7 +182,7 @@ CtlStatus CmdStatus(CtlClient& client, const CtlCommandLine& line, std::FILE* ou
     if (succeeded(report.status))
         std::fprintf(out, "status: %s\n", StatusText(report.status).c_str());
     if (!report.address.empty())
-        std::fprintf(out, "address: %s\n", report.address.c_str());
+        std::fprintf(out, "address: %s\n", OneLine(report.address).c_str());
     Bstr information;
     if (connection->GetLastInformation(information.put()) == S_OK && !information.is_null())
         std::fprintf(out, "information: %s\n", OneLine(Utf8(information.view())).c_str());
@@ -154,41 +205,63 @@ CtlStatus CmdConnect(CtlClient& client, const CtlCommandLine& line, std::FILE* o
     ComPtr<IZa32VUConnection> connection;
     if (CtlStatus status = LinkedConnection(client, line, 0, connection); !status.ok())
         return status;
-    const std::string name = OneLine(ConnectionName(connection.get()));
+    const std::string name = ConnectionName(connection.get());
     const ULONG wait = WaitOption(line);
-    Bstr address;
+    // Only sent here (the library waits for nothing); the wait for the outcome is ours.
     ClearErrorInfo();
-    const HRESULT hr = connection->Connect(wait, line.has("--force") ? VARIANT_TRUE : VARIANT_FALSE,
-                                           address.put());
-    // The progress the service reported stays queued; the outcome was taken by the wait.
-    // Without a wait nothing was awaited: what arrived meanwhile is the service's own pace.
-    if (wait != 0)
-        PrintQueuedEvents(client.events(), out);
+    const HRESULT hr =
+        connection->Connect(0, line.has("--force") ? VARIANT_TRUE : VARIANT_FALSE, nullptr);
     if (failed(hr))
-        return RequestFailure(hr, wait);
+        return SendFailure(hr);
     if (wait == 0) {
-        std::fprintf(out, "requested: connect %s\n", name.c_str());
+        // Nothing was awaited: what arrives meanwhile is the service's own pace.
+        std::fprintf(out, "requested: connect %s\n", OneLine(name).c_str());
         return CtlStatus::Ok();
     }
-    std::fprintf(out, "connected: %s\n", name.c_str());
-    if (!address.is_null())
-        std::fprintf(out, "address: %s\n", Utf8(address.view()).c_str());
-    return CtlStatus::Ok();
+    const Outcome outcome =
+        AwaitOutcome(client.events(), name, SCEVENT_CONNECTED | SCEVENT_DISCONNECTED, wait, out);
+    PrintQueuedEvents(client.events(), out);
+    if (outcome.kind != Outcome::Kind::Reported)
+        return NoOutcome(outcome, wait);
+    const std::string detail = outcome.event.context.value_or("");
+    if (outcome.event.code == SCEVENT_CONNECTED) {
+        std::fprintf(out, "connected: %s\n", OneLine(name).c_str());
+        // The library records a missing address as 0.0.0.0; so do we.
+        std::fprintf(out, "address: %s\n", OneLine(detail.empty() ? "0.0.0.0" : detail).c_str());
+        return CtlStatus::Ok();
+    }
+    // Disconnected: the reason says why, in the library's own terms.
+    HRESULT code = SC_E_CONNECT_ERROR;
+    std::uint32_t text = IDS_SC_E_CONNECT_ERROR;
+    if (detail == "DISABLE") {
+        code = SC_E_DEVICE_DISABLED;
+        text = IDS_SC_E_DEVICE_DISABLED;
+    } else if (detail == "AUTHERROR") {
+        code = SC_E_AUTH_ERROR;
+        text = IDS_SC_E_AUTH_ERROR;
+    }
+    return CtlStatus::Fail(ExitCodeFor(code), LibraryText(text) + " (" + HexCode(code) + ")");
 }
 
 CtlStatus CmdDisconnect(CtlClient& client, const CtlCommandLine& line, std::FILE* out) {
     ComPtr<IZa32VUConnection> connection;
     if (CtlStatus status = LinkedConnection(client, line, 0, connection); !status.ok())
         return status;
-    const std::string name = OneLine(ConnectionName(connection.get()));
+    const std::string name = ConnectionName(connection.get());
     const ULONG wait = WaitOption(line);
     ClearErrorInfo();
-    const HRESULT hr = connection->Disconnect(wait);
-    if (wait != 0)
-        PrintQueuedEvents(client.events(), out);
+    const HRESULT hr = connection->Disconnect(0);
     if (failed(hr))
-        return RequestFailure(hr, wait);
-    std::fprintf(out, wait ? "disconnected: %s\n" : "requested: disconnect %s\n", name.c_str());
+        return SendFailure(hr);
+    if (wait == 0) {
+        std::fprintf(out, "requested: disconnect %s\n", OneLine(name).c_str());
+        return CtlStatus::Ok();
+    }
+    const Outcome outcome = AwaitOutcome(client.events(), name, SCEVENT_DISCONNECTED, wait, out);
+    PrintQueuedEvents(client.events(), out);
+    if (outcome.kind != Outcome::Kind::Reported)
+        return NoOutcome(outcome, wait);
+    std::fprintf(out, "disconnected: %s\n", OneLine(name).c_str());
     return CtlStatus::Ok();
 }
 

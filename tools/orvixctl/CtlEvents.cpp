@@ -50,26 +50,39 @@ std::string EventWord(ULONG code) {
     }
 }
 
+namespace {
+
+// Characters a terminal acts on, or that change the order in which the rest of the line is
+// shown, although they are no control characters of C0 or C1.
+bool IsLayoutControl(char16_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+}
+
+} // namespace
+
 std::string OneLine(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
-                out += c;
+    // Whole characters are looked at in UTF-16; the conversions never fail (ill-formed input
+    // becomes U+FFFD), so nothing unsafe survives them.
+    Text shown;
+    const Text in = to_text(text);
+    shown.reserve(in.size());
+    for (const char16_t c : in) {
+        if (c == u'\n') {
+            shown += u"\\n";
+        } else if (c == u'\r') {
+            shown += u"\\r";
+        } else if (c == u'\t') {
+            shown += u"\\t";
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || IsLayoutControl(c)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            shown += to_text(escape);
+        } else {
+            shown += c;
         }
     }
-    return out;
+    return to_utf8(shown);
 }
 
 std::string FormatEvent(const CtlEvent& event) {
@@ -81,10 +94,15 @@ std::string FormatEvent(const CtlEvent& event) {
     return line;
 }
 
+void PrintEvent(const CtlEvent& event, std::FILE* out) {
+    std::fprintf(out, "%s\n", FormatEvent(event).c_str());
+    std::fflush(out);
+}
+
 int PrintQueuedEvents(IZa32VUEvent* queue, std::FILE* out) {
     int count = 0;
     while (auto event = TakeEvent(queue, 0)) {
-        std::fprintf(out, "%s\n", FormatEvent(*event).c_str());
+        PrintEvent(*event, out);
         ++count;
     }
     return count;

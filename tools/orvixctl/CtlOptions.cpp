@@ -5,31 +5,45 @@
 
 namespace {
 
+enum class Value {
+    None,     // a flag
+    Required, // a value that must not be empty
+    MayBeEmpty,
+};
+
 struct OptionDef {
     const char* name;
-    bool takesValue;
+    Value value;
     std::vector<std::string> commands; // empty: every command
 };
 
 const std::vector<OptionDef>& Options() {
+    // An empty user name or password clears it in the account; every other value must say
+    // something, or the option would be ignored without a word.
     static const std::vector<OptionDef> options = {
-        {"--dir", true, {}},
-        {"--log", true, {}},
-        {"--no-log", false, {}},
-        {"--help", false, {}},
-        {"--wait", true, {"connect", "disconnect"}},
-        {"--force", false, {"connect"}},
-        {"--count", true, {"watch"}},
-        {"--timeout", true, {"watch"}},
-        {"--create", false, {"set"}},
-        {"--user", true, {"set"}},
-        {"--password", true, {"set"}},
-        {"--keep-connect", true, {"set"}},
-        {"--ipv6", true, {"set"}},
-        {"--cert-check", true, {"set"}},
-        {"--broker-number", true, {"set"}},
+        {"--dir", Value::Required, {}},
+        {"--log", Value::Required, {}},
+        {"--no-log", Value::None, {}},
+        {"--help", Value::None, {}},
+        {"--wait", Value::Required, {"connect", "disconnect"}},
+        {"--force", Value::None, {"connect"}},
+        {"--count", Value::Required, {"watch"}},
+        {"--timeout", Value::Required, {"watch"}},
+        {"--create", Value::None, {"set"}},
+        {"--user", Value::MayBeEmpty, {"set"}},
+        {"--password", Value::MayBeEmpty, {"set"}},
+        {"--keep-connect", Value::Required, {"set"}},
+        {"--ipv6", Value::Required, {"set"}},
+        {"--cert-check", Value::Required, {"set"}},
+        {"--broker-number", Value::Required, {"set"}},
     };
     return options;
+}
+
+// "-5" or "-5,20": a negative number (a screen position left of or above the main monitor), a
+// word and not an option.
+bool IsNegativeNumber(const std::string& arg) {
+    return arg.size() > 1 && arg[0] == '-' && std::isdigit(static_cast<unsigned char>(arg[1]));
 }
 
 const OptionDef* FindOption(const std::string& name) {
@@ -78,8 +92,24 @@ std::optional<bool> ParseSwitch(const std::string& text) {
 std::optional<CtlCommandLine> ParseCommandLine(const std::vector<std::string>& args,
                                                std::string& problem) {
     CtlCommandLine line;
+    bool optionsEnded = false;
+    const auto addWord = [&line](const std::string& word) {
+        if (line.command.empty())
+            line.command = word;
+        else
+            line.words.push_back(word);
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (optionsEnded || IsNegativeNumber(arg)) {
+            addWord(arg);
+            continue;
+        }
+        if (arg == "--") {
+            // Everything after it is a word, also a name that begins with '-'.
+            optionsEnded = true;
+            continue;
+        }
         if (arg == "-h" || arg == "--help") {
             line.help = true;
             continue;
@@ -93,13 +123,17 @@ std::optional<CtlCommandLine> ParseCommandLine(const std::vector<std::string>& a
                 return std::nullopt;
             }
             std::string value;
-            if (item->takesValue) {
+            if (item->value != Value::None) {
                 if (equals != std::string::npos) {
                     value = arg.substr(equals + 1);
                 } else if (i + 1 < args.size()) {
                     value = args[++i];
                 } else {
                     problem = name + " needs a value";
+                    return std::nullopt;
+                }
+                if (value.empty() && item->value == Value::Required) {
+                    problem = name + " needs a value that is not empty";
                     return std::nullopt;
                 }
             } else if (equals != std::string::npos) {
@@ -113,10 +147,7 @@ std::optional<CtlCommandLine> ParseCommandLine(const std::vector<std::string>& a
             problem = "unknown option " + arg;
             return std::nullopt;
         }
-        if (line.command.empty())
-            line.command = arg;
-        else
-            line.words.push_back(arg);
+        addWord(arg);
     }
     if (line.command == "help") {
         line.help = true;
@@ -166,7 +197,8 @@ Commands:
   status [NAME]              Status, address, last information and the account settings.
   connect [NAME] [--wait MS] [--force]
                              Asks the service to connect. With --wait: waits at most MS for
-                             the outcome, prints the events seen and "address: ...".
+                             the outcome, prints the events seen and "address: ...". The wait
+                             ends early when the link to the service is lost (exit code 3).
                              --force asks the service to connect by force (FORCE).
   disconnect [NAME] [--wait MS]
                              Asks the service to disconnect; --wait as for connect.
@@ -176,18 +208,25 @@ Commands:
   watch [--count N] [--timeout MS]
                              Prints every event as it arrives until interrupted (SIGINT,
                              SIGTERM), N events were printed, or MS passed. Ends with exit
-                             code 3 when the service goes away.
+                             code 3 when the service goes away. While it still waits for the
+                             service to take it, SIGINT and SIGTERM end it at once as they end
+                             any program.
   set NAME [--create] [--user USER] [--password PASSWORD|-] [--keep-connect on|off]
            [--ipv6 on|off] [--cert-check on|off] [--broker-number N]
                              Changes the account and switches of a connection and sends them
                              to the service (Save). --create makes the connection when it
                              does not exist. --password - reads the password from standard
-                             input (without echo on a terminal).
+                             input (without echo on a terminal). An empty --user or
+                             --password clears it. Prints "saved: NAME" when connection.dat
+                             holds the settings once the service has dealt with them, else
+                             "sent: NAME" (and why on standard error).
   system [show]              The system settings (orvixclient.dat, user.dat), passwords masked.
   system set KEY VALUE ...   Changes user settings and sends them to the service
                              (SaveConfiguration). KEY: proxy-mode N, proxy-host HOST,
                              proxy-port N, proxy-auth on|off, proxy-user USER,
-                             proxy-password PASSWORD|-, welcome N, position X,Y.
+                             proxy-password PASSWORD|-, welcome N, position X,Y (negative
+                             for a monitor left of or above the main one). Prints "saved: user
+                             settings" or "sent: user settings" as set does, for user.dat.
                              The other settings come from orvixclient.dat (see orvixcfg).
 
 Options:
@@ -197,9 +236,12 @@ Options:
                  folder below the common documents folder). Default: as user.dat says.
   --no-log       The library writes no log at all.
   --help         This text.
+  --             Every argument after it is a word, not an option (a NAME beginning with -).
 
 Output: results as "key: value" lines on standard output, events as
 "event: WORD [CONNECTION] [TEXT]", failures as "orvixctl: TEXT (CODE)" on standard error.
+Texts from the service and the configuration files are shown on one line: line breaks and tabs
+as \n \r \t, other control characters and the bidirectional controls as \uXXXX.
 
 Exit codes:
   0  done
@@ -207,7 +249,8 @@ Exit codes:
   2  bad command line
   3  the service is not running ("KP service is stopped"), or the link to it was lost
   4  a wait ran out: no outcome within --wait, no status answer, watch --count not reached
-     within --timeout, or the service is busy with another client
+     within --timeout, or the service took no new client within its wait (it is serving
+     another client, or it is not answering)
   5  no connection of that name
   6  authentication error
   7  connection error

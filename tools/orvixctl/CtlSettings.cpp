@@ -161,6 +161,110 @@ CtlStatus SetSystemValue(IZa32VUSystem* system, const std::string& key, const st
     return CtlStatus::Fail(kExitUsage, "unknown setting " + key);
 }
 
+// ---- Whether the service stored what was sent ---------------------------------------------------
+// The service answers no settings block; what it did shows in the configuration files. It takes
+// commands in the order they were written to its one command pipe and handles them one after
+// the other, so once it has answered a status request written after the block, it has dealt
+// with the block, and the files tell whether it stored it.
+
+Text TextOf(const Bstr& value) {
+    return Text(value.view());
+}
+
+// The connection's values that its settings block carries.
+struct ConnectionBlock {
+    Text user, password;
+    VARIANT_BOOL keep = VARIANT_FALSE, v6 = VARIANT_FALSE, cert = VARIANT_FALSE;
+    ULONG broker = 0;
+    bool operator==(const ConnectionBlock&) const = default;
+};
+
+std::optional<ConnectionBlock> ReadConnectionBlock(IZa32VUConnection* connection) {
+    ConnectionBlock block;
+    Bstr user, password;
+    if (failed(connection->GetUser(user.put(), password.put())) ||
+        failed(connection->get_KeepConnect(&block.keep)) ||
+        failed(connection->get_V6Conn(&block.v6)) ||
+        failed(connection->get_ServerCertCheck(&block.cert)) ||
+        failed(connection->get_BrokerNumber(&block.broker)))
+        return std::nullopt;
+    block.user = TextOf(user);
+    block.password = TextOf(password);
+    return block;
+}
+
+// The user settings that SaveConfiguration sends.
+struct UserBlock {
+    std::optional<std::pair<LONG, LONG>> position;
+    ULONG connSelect = 0;
+    Text host;
+    USHORT port = 0;
+    VARIANT_BOOL auth = VARIANT_FALSE;
+    Text user, password;
+    ULONG welcome = 0;
+    bool operator==(const UserBlock&) const = default;
+};
+
+std::optional<UserBlock> ReadUserBlock(IZa32VUSystem* system) {
+    UserBlock block;
+    tagPOINT point{};
+    const HRESULT position = system->GetSCPosition(&point);
+    if (position == S_OK)
+        block.position = std::make_pair(point.x, point.y);
+    Bstr host, user, password;
+    if (failed(position) || failed(system->get_ConnSelect(&block.connSelect)) ||
+        failed(system->get_LocalProxyHost(host.put())) ||
+        failed(system->get_LocalProxyPort(&block.port)) ||
+        failed(system->get_UseProxyAuth(&block.auth)) ||
+        failed(system->get_LocalProxyUser(user.put())) ||
+        failed(system->get_LocalProxyPassword(password.put())) ||
+        failed(system->get_DontShowWelcome(&block.welcome)))
+        return std::nullopt;
+    block.host = TextOf(host);
+    block.user = TextOf(user);
+    block.password = TextOf(password);
+    return block;
+}
+
+// Waits until the service has handled every command written so far: a connection object read
+// afresh has no status yet, so asking for it sends a status request, and its answer comes after
+// everything before it (at most the library's status wait). `name` is the connection to ask
+// for, the first one when it is not there. Without any connection, or without an answer, the
+// files are read all the same: they may hold what was sent by then.
+void AwaitServiceTurn(CtlClient& client, const std::string& name) {
+    ComPtr<IZa32VUConnection> fresh;
+    if (client.ReloadConnections().ok() &&
+        (client.Find(name, fresh).ok() || client.Find("", fresh).ok()))
+        fresh->GetStatus(nullptr);
+}
+
+// Whether connection.dat holds `sent` for `name` once the service has dealt with it.
+bool ConnectionStored(CtlClient& client, const std::string& name, const ConnectionBlock& sent) {
+    AwaitServiceTurn(client, name);
+    ComPtr<IZa32VUConnection> stored;
+    if (!client.ReloadConnections().ok() || !client.Find(name, stored).ok())
+        return false;
+    return ReadConnectionBlock(stored.get()) == sent;
+}
+
+// Whether user.dat holds `sent` once the service has dealt with it.
+bool UserSettingsStored(CtlClient& client, const UserBlock& sent) {
+    AwaitServiceTurn(client, "");
+    if (!client.ReloadSettings().ok())
+        return false;
+    return ReadUserBlock(client.system()) == sent;
+}
+
+// "saved: WHAT" when the file holds what was sent, else "sent: WHAT" and why not "saved".
+void ReportStore(bool stored, const std::string& what, const std::string& file, std::FILE* out) {
+    std::fprintf(out, "%s: %s\n", stored ? "saved" : "sent", what.c_str());
+    if (!stored)
+        std::fprintf(stderr,
+                     "orvixctl: the service has not stored what was sent: %s does not "
+                     "hold it\n",
+                     file.c_str());
+}
+
 } // namespace
 
 std::optional<std::string> ReadSecret(const std::string& given, const char* prompt) {
@@ -268,11 +372,15 @@ CtlStatus CmdSet(CtlClient& client, const CtlCommandLine& line, std::FILE* out) 
             return s;
     }
 
+    const std::optional<ConnectionBlock> sent = ReadConnectionBlock(connection.get());
     ClearErrorInfo();
     const HRESULT hr = connection->Save();
     if (failed(hr))
-        return CallFailure(hr, "the settings of " + name + " cannot be sent to the service");
-    std::fprintf(out, "saved: %s\n", OneLine(name).c_str());
+        return CallFailure(hr,
+                           "the settings of " + OneLine(name) + " cannot be sent to the service");
+    connection.reset();
+    ReportStore(sent && ConnectionStored(client, name, *sent), OneLine(name), "connection.dat",
+                out);
     return CtlStatus::Ok();
 }
 
@@ -289,10 +397,11 @@ CtlStatus CmdSystem(CtlClient& client, const CtlCommandLine& line, std::FILE* ou
     }
     if (CtlStatus status = client.Link(); !status.ok())
         return status;
+    const std::optional<UserBlock> sent = ReadUserBlock(system);
     ClearErrorInfo();
     const HRESULT hr = system->SaveConfiguration();
     if (failed(hr))
         return CallFailure(hr, "the user settings cannot be sent to the service");
-    std::fprintf(out, "saved: user settings\n");
+    ReportStore(sent && UserSettingsStored(client, *sent), "user settings", "user.dat", out);
     return CtlStatus::Ok();
 }

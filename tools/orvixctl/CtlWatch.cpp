@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <optional>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -113,12 +114,18 @@ CtlStatus Watch(CtlClient& client, const WatchLimits& limits, std::FILE* out) {
     if (!target)
         return CtlStatus::Fail(kExitFailed, "the message target cannot be created (error " +
                                                 std::to_string(last_system_error()) + ")");
-    SignalRelay relay(target.handle());
-    if (!relay.started())
-        return CtlStatus::Fail(kExitFailed, "the signal thread cannot be started");
 
     queue->SetNotifyWindow(target.handle(), libraryMessage, kScaLibraryMessageParam);
+    // The link may wait as long as the service's pipe wait for a busy service, inside the
+    // library, where nothing can end it early: until the link stands, SIGINT and SIGTERM keep
+    // their usual effect and end the program at once. From then on they end the watch.
     CtlStatus status = client.Link();
+    std::optional<SignalRelay> relay;
+    if (status.ok()) {
+        relay.emplace(target.handle());
+        if (!relay->started())
+            status = CtlStatus::Fail(kExitFailed, "the signal thread cannot be started");
+    }
     if (status.ok()) {
         const auto start = std::chrono::steady_clock::now();
         bool timedOut = false;

@@ -216,6 +216,9 @@ TEST_F(ServiceTest, SettingsAreStored) {
     EXPECT_NE(state.find("command SETCONFCONN\\r\\noffice\\r\\nnew@example.jp\\r\\n***"),
               std::string::npos)
         << state;
+    for (const char* line :
+         {"stored SETCONFCONN office\n", "stored SETCONFCONN added\n", "stored SETCONFUSER\n"})
+        EXPECT_NE(state.find(line), std::string::npos) << line << state;
 
     CConfigConnectionList list;
     ASSERT_EQ(list.Load(), 1);
@@ -239,6 +242,44 @@ TEST_F(ServiceTest, SettingsAreStored) {
     EXPECT_EQ(saved.GetProxyInfo().GetProxyPort(), 3128);
     EXPECT_EQ(saved.GetProxyInfo().GetProxyAuth(), 1);
     EXPECT_EQ(U8(saved.GetProxyInfo().GetProxyPassword()), "pp");
+}
+
+TEST_F(ServiceTest, SettingsNotStoredAreReported) {
+    // A service that loses the save: the block is taken as always, the file stays as it was.
+    WriteScenario("[*]\nstore = off\n[office]\nstore = on\n");
+    Start();
+    Library lib;
+    ASSERT_EQ(lib.Open(SendPipe(), RecvPipe()), 0);
+    SCConnectionSettings conn;
+    conn.user = u"new@example.jp";
+    conn.password = u"s3cret";
+    for (const char16_t* name : {u"office", u"cert"}) {
+        conn.name = name;
+        ASSERT_TRUE(lib.Command(SCCMD_SETCONFCONN, BuildConnectionSettingsBlock(conn)));
+    }
+    SCUserSettings user;
+    user.x = 10;
+    ASSERT_TRUE(lib.Command(SCCMD_SETCONFUSER, BuildUserSettingsBlock(user)));
+    ASSERT_TRUE(lib.Command(SCCMD_SETCONFCONN, u"office\r\nonly the user"));
+    ASSERT_TRUE(lib.Command(SCCMD_STATUS, u"office"));
+    ASSERT_TRUE(lib.Next());
+
+    const std::string state = Control(u"state");
+    for (const char* line :
+         {"stored SETCONFCONN office\n", "not stored SETCONFCONN cert: scenario\n",
+          "not stored SETCONFUSER: scenario\n", "not stored SETCONFCONN: malformed block\n"})
+        EXPECT_NE(state.find(line), std::string::npos) << line << state;
+    CConfigConnectionList list;
+    ASSERT_EQ(list.Load(), 1);
+    EXPECT_EQ(U8(list.GetConnectionItem(0)->GetUser()), "new@example.jp");
+    EXPECT_EQ(U8(list.GetConnectionItem(2)->GetName()), "cert");
+    EXPECT_EQ(U8(list.GetConnectionItem(2)->GetUser()), "u");
+    // There was no user.dat, and there is none.
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "user.dat"));
+
+    // "clear" forgets them with the commands.
+    EXPECT_EQ(Control(u"clear"), "OK");
+    EXPECT_EQ(Control(u"state").find("stored"), std::string::npos);
 }
 
 TEST_F(ServiceTest, OneLibraryAtATime) {
@@ -349,7 +390,7 @@ TEST_F(ServiceTest, HelpDescribesEverything) {
     for (const char* word :
          {"-d", "--dir", "--scenario", "--control", "--pipe-wait", "CONNECT", "SETCONFCONN",
           "SETCONFUSER", "auth = fail", "certificate = ask", "adapter = disabled", "link_drop",
-          "status = silent", "notify", "vanish", "2001:db8::/32"})
+          "status = silent", "store = off", "notify", "vanish", "2001:db8::/32"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 

@@ -285,18 +285,21 @@ TEST_F(WebApiToolTest, BadCommandLines) {
     } cases[] = {
         {"server without value", {"--server"}, kPassword, "--server needs a value"},
         {"user without value", {"--server", server, "--user"}, kPassword, "--user needs a value"},
+        // An empty value would quietly mean the configured server, or no getProperties.
+        {"empty server", {"--server", ""}, kPassword, "--server needs a value"},
+        {"empty user", {"--server", server, "--user", ""}, kPassword, "--user needs a value"},
         {"time-out without value",
          {"--server", server, "--timeout-ms"},
          kPassword,
-         "--timeout-ms needs a positive number"},
+         "--timeout-ms needs a number from 1 to 2147483647"},
         {"time-out not a number",
          {"--server", server, "--timeout-ms", "5s"},
          kPassword,
-         "--timeout-ms needs a positive number"},
+         "--timeout-ms needs a number from 1 to 2147483647"},
         {"time-out zero",
          {"--server", server, "--timeout-ms", "0"},
          kPassword,
-         "--timeout-ms needs a positive number"},
+         "--timeout-ms needs a number from 1 to 2147483647"},
         {"unknown option",
          {"--server", server, "--verbose"},
          kPassword,
@@ -334,6 +337,25 @@ TEST_F(WebApiToolTest, BadCommandLines) {
         EXPECT_NE(r.err.find("--help"), std::string::npos) << r;
         EXPECT_EQ(r.err.find(kPassword), std::string::npos) << r;
     }
+
+    // Time-outs beyond the largest the HTTP stack holds would wrap into a limit that has passed
+    // before the request starts; other forms of numbers are no numbers here.
+    for (const std::string timeout : {"", "-1", "+5", " 5", "2147483648", "9223372036855",
+                                      "9223372036854775807", "99999999999999999999999"}) {
+        SCOPED_TRACE("--timeout-ms \"" + timeout + "\"");
+        const ToolResult r = run_tool(dir_.path(), {"--server", server, "--timeout-ms", timeout},
+                                      "", {"ORVIX_WEBAPI_PASSWORD=" + kPassword});
+        EXPECT_EQ(r.exit_code, 2) << r;
+        EXPECT_EQ(r.out, "") << r;
+        EXPECT_EQ(r.err, "orvix-webapi: --timeout-ms needs a number from 1 to 2147483647 (see "
+                         "--help)\n")
+            << r;
+    }
+    // The largest is taken and waits as long as it says: the server answers.
+    const ToolResult longest =
+        run_tool(dir_.path(), {"--server", server, "--timeout-ms", "2147483647"});
+    EXPECT_EQ(longest.exit_code, 0) << longest;
+    EXPECT_TRUE(has_line(longest.out, probe_line(0, server))) << longest;
 
     const ToolResult help = run_tool(dir_.path(), {"--help"});
     EXPECT_EQ(help.exit_code, 0) << help;

@@ -11,10 +11,6 @@ const std::string kText1000 = "ブローカサ－バに接続中です。";
 const std::string kText1001 = "仮想ネットワークに接続中です。";
 const std::string kText1002 = "仮想ネットワークに接続する環境を設定しています。";
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // The value of "key: value" in the output.
 std::string Value(const std::string& out, const std::string& key) {
     for (const std::string& line : Lines(out)) {
@@ -113,6 +109,17 @@ TEST_F(CtlTest, FailuresHaveTheLibraryTextsAndTheirExitCodes) {
         {{"status", "--log", "a.log", "--no-log"}, 2, "exclude each other", ""},
         {{"system", "set", "proxy-port", "70000"}, 2, "proxy-port takes a port", ""},
         {{"system", "set", "colour", "red"}, 2, "unknown setting colour", ""},
+        // An empty value would be ignored without a word.
+        {{"--log", "", "status"}, 2, "--log needs a value that is not empty", ""},
+        {{"--log=", "status"}, 2, "--log needs a value that is not empty", ""},
+        {{"--dir", "", "list"}, 2, "--dir needs a value that is not empty", ""},
+        {{"connect", "--wait", ""}, 2, "--wait needs a value that is not empty", ""},
+        {{"set", "office", "--ipv6="}, 2, "--ipv6 needs a value that is not empty", ""},
+        // A negative number is a word (a position), anything else with '-' an option.
+        {{"system", "set", "position", "-5"}, 2, "position takes X,Y, not -5", ""},
+        {{"list", "-x"}, 2, "unknown option -x", ""},
+        // After "--" everything is a word, also a name beginning with '-'.
+        {{"status", "--", "-ghost"}, 5, "No such connection name: -ghost", ""},
     };
     for (const Case& c : cases) {
         const CtlResult r = Ctl(c.args);
@@ -247,6 +254,133 @@ TEST_F(CtlTest, SystemSettingsAreShownAndSent) {
     EXPECT_EQ(Value(r.out, "proxy-password"), "***");
     EXPECT_EQ(Value(r.out, "position"), "10,-20");
     EXPECT_FALSE(Contains(r.out, "pr0xyPass"));
+
+    // A monitor left of the main one: negative coordinates are values, not options.
+    r = Ctl({"system", "set", "position", "-5,20"});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(Contains(StateWith("SETCONFUSER\\r\\n-5\\r\\n20"), "SETCONFUSER\\r\\n-5\\r\\n20"));
+    r = Ctl({"system", "show"});
+    EXPECT_EQ(Value(r.out, "position"), "-5,20") << r;
+}
+
+TEST_F(CtlTest, SavedOnlyWhenTheFileHoldsWhatWasSent) {
+    // The service answers no settings block: only the file it writes tells whether it stored
+    // one. Every case sends values that the file does not hold yet.
+    const std::filesystem::path elsewhere = m_dir / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    for (const char* file : {"orvixclient.dat", "user.dat", "connection.dat"})
+        std::filesystem::copy_file(m_dir / file, elsewhere / file);
+    const std::string lost = "orvixctl: the service has not stored what was sent: ";
+    struct Case {
+        const char* what;
+        std::string scenario;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"stored", "", {"set", "office", "--user", "stored"}, "saved: office\n", ""},
+        {"taken but not stored",
+         "[office]\nstore = off\n",
+         {"set", "office", "--user", "lost"},
+         "sent: office\n",
+         lost + "connection.dat does not hold it\n"},
+        {"new connection stored",
+         "",
+         {"set", "home", "--create", "--user", "h"},
+         "saved: home\n",
+         ""},
+        {"new connection not stored",
+         "[*]\nstore = off\n",
+         {"set", "away", "--create", "--user", "a"},
+         "sent: away\n",
+         lost + "connection.dat does not hold it\n"},
+        // The service stores into its own folder, which is not the one named here.
+        {"another folder",
+         "",
+         {"--dir", elsewhere.string(), "set", "cert", "--user", "there"},
+         "sent: cert\n",
+         lost + "connection.dat does not hold it\n"},
+        {"user settings stored",
+         "",
+         {"system", "set", "welcome", "7"},
+         "saved: user settings\n",
+         ""},
+        {"user settings not stored",
+         "[*]\nstore = off\n",
+         {"system", "set", "welcome", "8"},
+         "sent: user settings\n",
+         lost + "user.dat does not hold it\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orvix_testing::WriteScenario(m_dir, "[*]\ndelay = 5\n" + c.scenario);
+        StartService();
+        const CtlResult r = Ctl(c.args);
+        EXPECT_EQ(r.exitCode, 0) << r;
+        EXPECT_EQ(r.out, c.out) << r;
+        EXPECT_EQ(r.err, c.err) << r;
+    }
+    // What was reported saved is there for the next run.
+    const CtlResult list = Ctl({"list"});
+    EXPECT_EQ(Lines(list.out).front(), "office\tdisconnected\t-\tstored") << list;
+    EXPECT_EQ(Lines(list.out).back(), "home\tdisconnected\t-\th") << list;
+    EXPECT_EQ(Value(Ctl({"system"}).out, "welcome"), "7");
+}
+
+TEST_F(CtlTest, WaitForAnOutcomeEndsWhenTheServiceGoesAway) {
+    struct Case {
+        const char* how; // the control command that takes the service away
+        std::string command;
+        std::string handling; // the service's state once it handles the request
+    };
+    const Case cases[] = {
+        {"drop", "connect", "tunnel slow CONNECTING"},
+        {"vanish", "connect", "tunnel slow CONNECTING"},
+        {"drop", "disconnect", "tunnel slow DISCONNECTING"},
+        {"vanish", "disconnect", "tunnel slow DISCONNECTING"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.how);
+        StartService();
+        if (c.command == "disconnect") {
+            // On its way up, so that taking it down takes its time.
+            ASSERT_EQ(Ctl({"connect", "slow"}).exitCode, 0);
+        }
+        // As good as no limit: only the loss of the service can end this wait.
+        CtlRun run = Start({c.command, "slow", "--wait", "4294967294"});
+        ASSERT_TRUE(Contains(StateWith(c.handling), c.handling));
+        Control(std::string(c.how));
+        const CtlResult r = run.Finish();
+        EXPECT_EQ(r.exitCode, 3) << r;
+        ASSERT_FALSE(Lines(r.out).empty()) << r;
+        EXPECT_EQ(Lines(r.out).front(), "event: " + c.command + "ing slow") << r;
+        EXPECT_EQ(Lines(r.out).back(), "event: service-lost") << r;
+        EXPECT_EQ(r.err, "orvixctl: the link to the service was lost while waiting for the "
+                         "outcome\n")
+            << r;
+    }
+}
+
+TEST_F(CtlTest, TextsFromOutsideAreShownEscaped) {
+    // A tunnel address and a connection name that would drive the terminal: clear the screen,
+    // turn the rest of the line around.
+    const std::string address = "\x1b[2J2001:db8::1\xe2\x80\xaegnp.exe";
+    const std::string shown = "\\u001b[2J2001:db8::1\\u202egnp.exe";
+    orvix_testing::WriteScenario(m_dir, "[*]\ndelay = 5\n[evil]\naddress = " + address + "\n");
+    ASSERT_TRUE(orvix_testing::WriteProfiles(
+        m_dir, orvix_testing::Profiles({u"evil", u"rtl\u2067name\u0085"}, {})));
+    StartService();
+
+    CtlResult r = Ctl({"connect", "evil", "--wait", "10000"});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_EQ(Value(r.out, "address"), shown) << r;
+    r = Ctl({"status", "evil"});
+    EXPECT_EQ(Value(r.out, "address"), shown) << r;
+    r = Ctl({"list"});
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"evil\tconnected\t" + shown + "\tu",
+                                                      "rtl\\u2067name\\u0085\tdisconnected\t-\tu"}))
+        << r;
 }
 
 } // namespace

@@ -32,6 +32,10 @@ inline std::string ReadFileText(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+inline bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 // The lines of a text without their line ends.
 inline std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -178,8 +182,10 @@ class CtlTest : public orvix_testing::ServiceTestBase {
         return CtlRun(m_dir, args, input);
     }
 
-    // Starts the service on this test's folder and waits until its pipes exist.
-    void StartService(std::uint32_t pipeWaitMs = 300) {
+    // Starts the service on this test's folder and waits until its pipes exist. A client waits
+    // up to `pipeWaitMs` for the service to take it: long enough by default for a service on a
+    // busy machine to see the previous run off; tests of a taken service make it short.
+    void StartService(std::uint32_t pipeWaitMs = 5000) {
         ASSERT_TRUE(
             m_service.Start({.dir = m_dir, .control = m_control, .pipeWaitMs = pipeWaitMs}));
     }
