@@ -29,6 +29,16 @@ using platform::ULONG;
 
 inline constexpr HRESULT kTimeout = platform::make_hresult(0x80070102);
 
+// Under ThreadSanitizer the library runs without a log target: the log writer's locks order
+// every two logging threads and would hide the races between them, and the race detector of
+// this toolchain does not see the system-wide log mutex taken (pthread_mutex_clocklock) and
+// reports its release.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kLibraryLog = false;
+#else
+inline constexpr bool kLibraryLog = true;
+#endif
+
 inline std::string U8(platform::TextView t) {
     return platform::to_utf8(t);
 }
@@ -69,7 +79,8 @@ class StressTest : public orvix_testing::ServiceTestBase {
         ASSERT_TRUE(m_service.Start({.dir = m_dir, .control = m_control, .verbose = false}));
 
         ASSERT_EQ(platform::create_com_object<CKp32ClientSC>(nullptr, m_client), platform::S_OK);
-        ASSERT_EQ(m_client->SetLogOutObject(reinterpret_cast<LONG_PTR>(&Log())), platform::S_OK);
+        ASSERT_EQ(m_client->SetLogOutObject(kLibraryLog ? reinterpret_cast<LONG_PTR>(&Log()) : 0),
+                  platform::S_OK);
         ASSERT_EQ(m_client->Initialize(Bstr(platform::from_path(m_dir)).get()), platform::S_OK);
         ASSERT_EQ(m_client.query(m_events), platform::S_OK);
         ASSERT_EQ(m_client.query(m_system), platform::S_OK);

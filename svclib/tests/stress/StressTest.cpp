@@ -211,6 +211,12 @@ class ObjectsUnderLoadTest : public StressTest {
         Check("SaveConfiguration", m_system->SaveConfiguration(), {S_OK, PIPE_E_BROKEN});
     }
 
+    // Commands that take no lock of the library's objects on their way to the send pipe: what
+    // orders them with a ConnectService is the link's own locking alone.
+    void Shutdowns() {
+        Check("Shutdown", m_system->Shutdown(), {S_FALSE, PIPE_E_BROKEN});
+    }
+
     // The service drops the link; the client links again, as the tray's timer does.
     void DropAndRelink() {
         std::this_thread::sleep_for(300ms);
@@ -353,6 +359,7 @@ TEST_F(ObjectsUnderLoadTest, WhileTheLinkDropsAndReturns) {
     Spawn("configuration", [this](int round) { Configuration(round); });
     Spawn("events", [this](int) { Events(); });
     Spawn("settings", [this](int round) { Settings(round); });
+    Spawn("shutdowns", [this](int) { Shutdowns(); });
     Spawn("link", [this](int) { DropAndRelink(); });
     RunAll();
     ExpectConsistentEnd(heldFromBefore);
