@@ -301,6 +301,10 @@ HRESULT CZa32VUConnection::Save() {
         settings.serverCertCheck = record->GetServerCertCheck() == 1;
         settings.brokerNumber = static_cast<std::int32_t>(record->GetBrokerNumber());
     }
+    // The setters refuse line breaks; a file may still bring one, which must not reach the pipe.
+    if (HasLineBreak(settings.name) || HasLineBreak(settings.user) ||
+        HasLineBreak(settings.password))
+        return RefuseLineBreak(u"Save");
     const CConnectionShared::ClientUse link = m_shared->UseClient();
     if (!link) {
         ScLogFatal(u"LIB_SC:{CZa32VUConnection::Save} m_pClientSC NULL");

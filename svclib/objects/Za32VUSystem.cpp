@@ -476,6 +476,11 @@ HRESULT CZa32VUSystem::SaveConfiguration() {
         settings.proxyPassword = proxy.GetProxyPassword();
         settings.dontShowWelcome = position.GetDontShowWelcome();
     }
+    // The setters refuse line breaks; a file may still bring one, which must not reach the pipe.
+    if (HasLineBreak(settings.proxyHost) || HasLineBreak(settings.proxyUser) ||
+        HasLineBreak(settings.proxyPassword))
+        return RefuseLineBreak(IZa32VUSystem::kIid, kProgIdZa32VUSystem,
+                               u"CZa32VUSystem::SaveConfiguration");
     const HRESULT hr =
         SendCommand(u"SaveConfiguration", SCCMD_SETCONFUSER, BuildUserSettingsBlock(settings));
     return failed(hr) ? hr : S_OK;

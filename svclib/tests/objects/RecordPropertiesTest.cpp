@@ -320,6 +320,41 @@ TEST_F(RecordPropertiesTest, LineBreaksInBlockValuesAreRefused) {
     EXPECT_EQ(userAndPassword(), "user\tname/pass word");
 }
 
+// A line break that comes from the files (written by someone else) is not sent either.
+TEST_F(RecordPropertiesTest, LineBreaksFromTheFilesAreNotSent) {
+    {
+        CConfigConnectionList list;
+        for (const char16_t* name : {u"office", u"home"}) {
+            CConfigConnectionConInfo* record = list.AddConnectionItem();
+            record->SetName(name);
+            record->SetUser(u"user@example.jp");
+            record->SetPassword(Text(name) == u"office" ? u"sec\nret" : u"secret");
+        }
+        ASSERT_EQ(list.Save(), 1);
+        CConfigUser user;
+        ASSERT_EQ(user.Load(), 1);
+        user.GetProxyInfo().SetProxyPassword(u"proxy\npw");
+        ASSERT_EQ(user.Save(), 1);
+    }
+    ASSERT_EQ(m_client->ResetConnectionConfig(), platform::S_OK);
+    ASSERT_EQ(m_system->ResetConfiguration(), platform::S_OK);
+    auto office = Connection(u"office");
+    auto home = Connection(u"home");
+    ASSERT_TRUE(office && home);
+    Bstr user, password;
+    ASSERT_EQ(office->GetUser(user.put(), password.put()), platform::S_OK);
+    ASSERT_NE(password.view().find(u'\n'), platform::TextView::npos) << "kept by the file";
+
+    EXPECT_EQ(office->Save(), platform::E_INVALIDARG);
+    EXPECT_EQ(TakeErrorInfo().description, "Line breaks are not allowed in this value");
+    EXPECT_EQ(m_system->SaveConfiguration(), platform::E_INVALIDARG);
+    EXPECT_EQ(TakeErrorInfo().source, "ZA32VU.Za32VUSystem.1");
+    // Without a line break the block goes to the client object (whose pipe is not open).
+    EXPECT_EQ(home->Save(), PIPE_E_BROKEN);
+    EXPECT_EQ(LogText().find("sec\nret"), std::string::npos);
+    EXPECT_EQ(LogText().find("proxy\npw"), std::string::npos);
+}
+
 // ---- Settings ---------------------------------------------------------------------------------
 
 TEST_F(RecordPropertiesTest, SystemPropertiesRoundTrip) {
