@@ -213,9 +213,7 @@ class ObjectsUnderLoadTest : public StressTest {
 
     // Commands that take no lock of the library's objects on their way to the send pipe: what
     // orders them with a ConnectService is the link's own locking alone.
-    void Shutdowns() {
-        Check("Shutdown", m_system->Shutdown(), {S_FALSE, PIPE_E_BROKEN});
-    }
+    void Shutdowns() { Check("Shutdown", m_system->Shutdown(), {S_FALSE, PIPE_E_BROKEN}); }
 
     // The service drops the link; the client links again, as the tray's timer does.
     void DropAndRelink() {
