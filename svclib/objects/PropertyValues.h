@@ -40,6 +40,21 @@ constexpr int FlagOf(platform::VARIANT_BOOL value) {
     return IsVariantTrue(value) ? 1 : 0;
 }
 
+// The settings blocks sent to the service carry one value a line: a value with a carriage return
+// or a line feed in it cannot travel there and is refused when it is set.
+constexpr bool HasLineBreak(platform::TextView value) {
+    return value.find_first_of(u"\r\n") != platform::TextView::npos;
+}
+
+// E_INVALIDARG with the error information of `progId` (for `iid`) for such a value. The value
+// itself is never logged: it may be a password.
+inline platform::HRESULT RefuseLineBreak(const platform::IID& iid, const char16_t* progId,
+                                         const char16_t* method) {
+    ScLogFatal(u"LIB_SC:{%s} [E%08x]line break in the value", method,
+               HrLog(platform::E_INVALIDARG));
+    return Cza32vuModule::ReportError(iid, progId, IDS_SC_E_LINE_BREAK, platform::E_INVALIDARG);
+}
+
 // `getter` of `record` into *pVal through `convert`; E_POINTER without an out argument.
 template <typename Record, typename Stored, typename Out>
 platform::HRESULT ReadValue(const std::type_identity_t<Record>& record,

@@ -16,6 +16,9 @@ constexpr char16_t kNoAddress[] = u"0.0.0.0";
 constexpr Milliseconds kStatusAnswerWait{1000};
 constexpr ULONG kMaskConnectDone = SCEVENT_CONNECTED | SCEVENT_DISCONNECTED; // 10
 constexpr ULONG kAllEvents = 0xFFFF;
+// How long the release of a client object waits for the calls that use it before it says so
+// (and waits on).
+constexpr std::chrono::seconds kUsesEndWait{60};
 
 } // namespace
 
@@ -57,7 +60,59 @@ const DispatchTable& CZa32VUConnection::dispatch_table() {
     return table;
 }
 
-CZa32VUConnection::CZa32VUConnection() : m_strIPAddress(kNoAddress) {
+// ---- Shared with the enumerator ---------------------------------------------------------------
+
+CConnectionShared::ClientUse::ClientUse(ClientUse&& other) noexcept
+    : m_pOwner(std::exchange(other.m_pOwner, nullptr)),
+      m_pClientSC(std::exchange(other.m_pClientSC, nullptr)),
+      m_pEvents(std::exchange(other.m_pEvents, nullptr)) {}
+
+CConnectionShared::ClientUse::~ClientUse() {
+    if (m_pOwner)
+        m_pOwner->EndUse();
+}
+
+void CConnectionShared::Open(CKp32ClientSC* pClientSC, CZa32VUEvent* pEvents) {
+    std::lock_guard<std::mutex> lock(m_csLink);
+    m_pClientSC = pClientSC;
+    m_pEvents = pEvents;
+}
+
+CConnectionShared::ClientUse CConnectionShared::UseClient() {
+    ClientUse use;
+    std::lock_guard<std::mutex> lock(m_csLink);
+    if (m_pClientSC) {
+        ++m_nUses;
+        use.m_pOwner = this;
+        use.m_pClientSC = m_pClientSC;
+        use.m_pEvents = m_pEvents;
+    }
+    return use;
+}
+
+void CConnectionShared::EndUse() {
+    std::lock_guard<std::mutex> lock(m_csLink);
+    if (--m_nUses == 0)
+        m_usesEnded.notify_all();
+}
+
+void CConnectionShared::Close() {
+    std::unique_lock<std::mutex> lock(m_csLink);
+    m_pClientSC = nullptr;
+    // A Connect or Disconnect waiting for its answer ends now (E_ABORT).
+    if (CZa32VUEvent* events = std::exchange(m_pEvents, nullptr))
+        events->EndWaits();
+    // What still runs is a command on its way to the pipe; the release waits for it as it waits
+    // for the send lock.
+    while (!m_usesEnded.wait_for(lock, kUsesEndWait, [this] { return m_nUses == 0; }))
+        ScLogFatal(u"LIB_SC:{CConnectionShared::Close} %u calls still use the client object",
+                   m_nUses);
+}
+
+// ---- Construction ---------------------------------------------------------------------------
+
+CZa32VUConnection::CZa32VUConnection()
+    : m_shared(std::make_shared<CConnectionShared>()), m_strIPAddress(kNoAddress) {
     // Message texts come from the language resource library below the current directory; without
     // one, from the program's own string table.
     m_hLanguageModule = LoadLanguageModule();
@@ -76,6 +131,7 @@ CConfigConnectionConInfo* CZa32VUConnection::Record(const char16_t* method) cons
 template <typename Stored, typename Out>
 HRESULT CZa32VUConnection::Get(const char16_t* method, Out* pVal, Stored (ConInfo::*getter)() const,
                                ValueConverter<Stored, Out> convert) {
+    LockGuard records(m_shared->RecordLock());
     const ConInfo* record = Record(method);
     return record ? ReadValue<ConInfo>(*record, getter, pVal, convert) : E_OUTOFMEMORY;
 }
@@ -83,8 +139,25 @@ HRESULT CZa32VUConnection::Get(const char16_t* method, Out* pVal, Stored (ConInf
 template <typename Stored>
 HRESULT CZa32VUConnection::Put(const char16_t* method, void (ConInfo::*setter)(Stored),
                                std::type_identity_t<Stored> value) {
+    LockGuard records(m_shared->RecordLock());
     ConInfo* record = Record(method);
     return record ? WriteValue<ConInfo>(*record, setter, value) : E_OUTOFMEMORY;
+}
+
+HRESULT CZa32VUConnection::PutLine(const char16_t* method, void (ConInfo::*setter)(TextView),
+                                   BSTR value) {
+    LockGuard records(m_shared->RecordLock());
+    ConInfo* record = Record(method);
+    if (!record)
+        return E_OUTOFMEMORY;
+    if (HasLineBreak(bstr_view(value)))
+        return RefuseLineBreak(method);
+    return WriteValue<ConInfo>(*record, setter, bstr_view(value));
+}
+
+HRESULT CZa32VUConnection::RefuseLineBreak(const char16_t* method) {
+    return ::RefuseLineBreak(IZa32VUConnection::kIid, kProgIdZa32VUConnection,
+                             (Text(u"CZa32VUConnection::") + method).c_str());
 }
 
 // ---- Properties -------------------------------------------------------------------------------
@@ -94,10 +167,14 @@ HRESULT CZa32VUConnection::get_Name(BSTR* pVal) {
 }
 
 HRESULT CZa32VUConnection::put_Name(BSTR newVal) {
+    // Held through the check and the change, so that two objects never end with one name.
+    LockGuard records(m_shared->RecordLock());
     CConfigConnectionConInfo* record = Record(u"put_Name");
     if (!record)
         return E_OUTOFMEMORY;
     const TextView name = bstr_view(newVal);
+    if (HasLineBreak(name))
+        return RefuseLineBreak(u"put_Name");
     if (m_pEnum && m_pEnum->HasOtherWithName(name, this))
         return Cza32vuModule::ReportError(IZa32VUConnection::kIid, kProgIdZa32VUConnection,
                                           IDS_SC_E_DUPLICATE_NAME, SC_E_DUPLICATE_NAME);
@@ -132,9 +209,12 @@ HRESULT CZa32VUConnection::put_Encryption(VARIANT_BOOL newVal) {
 }
 
 HRESULT CZa32VUConnection::SetUser(BSTR user, BSTR password) {
+    LockGuard records(m_shared->RecordLock());
     CConfigConnectionConInfo* record = Record(u"SetUser");
     if (!record)
         return E_OUTOFMEMORY;
+    if (HasLineBreak(bstr_view(user)) || HasLineBreak(bstr_view(password)))
+        return RefuseLineBreak(u"SetUser");
     record->SetUser(bstr_view(user));
     record->SetPassword(bstr_view(password));
     return S_OK;
@@ -145,6 +225,8 @@ HRESULT CZa32VUConnection::GetUser(BSTR* user, BSTR* password) {
         *user = nullptr;
     if (password)
         *password = nullptr;
+    // Both from the same record: a reload between the two reads cannot split them.
+    LockGuard records(m_shared->RecordLock());
     CConfigConnectionConInfo* record = Record(u"GetUser");
     if (!record)
         return E_OUTOFMEMORY;
@@ -168,11 +250,11 @@ HRESULT CZa32VUConnection::get_UserName(BSTR* pVal) {
     return Get(u"get_UserName", pVal, &ConInfo::GetUser, AsTextOrNull);
 }
 HRESULT CZa32VUConnection::put_UserName(BSTR newVal) {
-    return Put(u"put_UserName", &ConInfo::SetUser, bstr_view(newVal));
+    return PutLine(u"put_UserName", &ConInfo::SetUser, newVal);
 }
 
 HRESULT CZa32VUConnection::put_Password(BSTR newVal) {
-    return Put(u"put_Password", &ConInfo::SetPassword, bstr_view(newVal));
+    return PutLine(u"put_Password", &ConInfo::SetPassword, newVal);
 }
 
 HRESULT CZa32VUConnection::get_ServerCertCheck(VARIANT_BOOL* pVal) {
@@ -204,23 +286,32 @@ HRESULT CZa32VUConnection::put_BrokerNumber(ULONG newVal) {
 }
 
 HRESULT CZa32VUConnection::Save() {
-    CConfigConnectionConInfo* record = Record(u"Save");
-    if (!record)
-        return E_OUTOFMEMORY;
-    if (!m_pClientSC) {
+    SCConnectionSettings settings;
+    {
+        // One consistent picture of the record; the command goes out after the lock.
+        LockGuard records(m_shared->RecordLock());
+        CConfigConnectionConInfo* record = Record(u"Save");
+        if (!record)
+            return E_OUTOFMEMORY;
+        settings.name = GetName();
+        settings.user = record->GetUser();
+        settings.password = record->GetPassword();
+        settings.keepConnect = record->GetKeepconnect() == 1;
+        settings.v6Conn = record->GetV6Conn() == 1;
+        settings.serverCertCheck = record->GetServerCertCheck() == 1;
+        settings.brokerNumber = static_cast<std::int32_t>(record->GetBrokerNumber());
+    }
+    // The setters refuse line breaks; a file may still bring one, which must not reach the pipe.
+    if (HasLineBreak(settings.name) || HasLineBreak(settings.user) ||
+        HasLineBreak(settings.password))
+        return RefuseLineBreak(u"Save");
+    const CConnectionShared::ClientUse link = m_shared->UseClient();
+    if (!link) {
         ScLogFatal(u"LIB_SC:{CZa32VUConnection::Save} m_pClientSC NULL");
         return E_FAIL;
     }
-    SCConnectionSettings settings;
-    settings.name = GetName();
-    settings.user = record->GetUser();
-    settings.password = record->GetPassword();
-    settings.keepConnect = record->GetKeepconnect() == 1;
-    settings.v6Conn = record->GetV6Conn() == 1;
-    settings.serverCertCheck = record->GetServerCertCheck() == 1;
-    settings.brokerNumber = static_cast<std::int32_t>(record->GetBrokerNumber());
     const Text block = BuildConnectionSettingsBlock(settings);
-    const HRESULT hr = m_pClientSC->SendMessage(SCCMD_SETCONFCONN, block.c_str(), 0);
+    const HRESULT hr = link.Client()->SendMessage(SCCMD_SETCONFCONN, block.c_str(), 0);
     if (failed(hr)) {
         ScLogFatal(u"LIB_SC:{CZa32VUConnection::Save} [E%08x]SendMessage error", HrLog(hr));
         return hr;
@@ -229,20 +320,24 @@ HRESULT CZa32VUConnection::Save() {
 }
 
 // ---- Commands -------------------------------------------------------------------------------
+// Each command holds the link to the client object for its whole length (its wait included): the
+// client object does not go meanwhile, and when it is being released the wait ends at once.
 
-HRESULT CZa32VUConnection::SendCommand(ULONG command, LONG flag) {
+HRESULT CZa32VUConnection::SendCommand(const CConnectionShared::ClientUse& link, ULONG command,
+                                       LONG flag) {
     const Text name = GetName();
-    return m_pClientSC->SendMessage(command, name.c_str(), flag);
+    return link.Client()->SendMessage(command, name.c_str(), flag);
 }
 
 HRESULT CZa32VUConnection::Connect(ULONG ulWaitTime, VARIANT_BOOL bForce, BSTR* pbstrIPAddress) {
     if (pbstrIPAddress)
         *pbstrIPAddress = nullptr;
-    if (!m_pClientSC || GetName().empty()) {
+    const CConnectionShared::ClientUse link = m_shared->UseClient();
+    if (!link || GetName().empty()) {
         ScLogFatal(u"LIB_SC:{CZa32VUConnection::Connect} m_pClientSC or m_strName is NULL");
         return E_FAIL;
     }
-    CZa32VUEvent* events = m_pClientSC->GetEventObject();
+    CZa32VUEvent* events = link.Events();
     if (!events) {
         ScLogFatal(u"LIB_SC:{CZa32VUConnection::Connect} CZa32VUEvent NULL");
         return E_FAIL;
@@ -263,7 +358,7 @@ HRESULT CZa32VUConnection::Connect(ULONG ulWaitTime, VARIANT_BOOL bForce, BSTR* 
     }
     events->RemoveEvents(kAllEvents, self.get());
 
-    hr = SendCommand(SCCMD_CONNECT, bForce);
+    hr = SendCommand(link, SCCMD_CONNECT, bForce);
     if (failed(hr)) {
         endWait();
         return hr;
@@ -279,8 +374,11 @@ HRESULT CZa32VUConnection::Connect(ULONG ulWaitTime, VARIANT_BOOL bForce, BSTR* 
         endWait();
         return hr;
     }
-    if (GetStatusValue() == SCSTATUS_CONNECTED && pbstrIPAddress)
-        *pbstrIPAddress = alloc_bstr(GetAddress());
+    if (pbstrIPAddress) {
+        LockGuard lock(m_csInfo);
+        if (m_ulStatus == SCSTATUS_CONNECTED)
+            *pbstrIPAddress = alloc_bstr(m_strIPAddress);
+    }
     endWait();
     if (code == SCEVENT_CONNECTED)
         return S_OK;
@@ -304,13 +402,14 @@ HRESULT CZa32VUConnection::Connect(ULONG ulWaitTime, VARIANT_BOOL bForce, BSTR* 
 }
 
 HRESULT CZa32VUConnection::Disconnect(ULONG ulWaitTime) {
-    if (!m_pClientSC || GetName().empty()) {
+    const CConnectionShared::ClientUse link = m_shared->UseClient();
+    if (!link || GetName().empty()) {
         ScLogFatal(
             u"LIB_SC:{CZa32VUConnection::Disconnect} [E%08x]m_pClientSC or m_strName is NULL",
             HrLog(E_FAIL));
         return E_FAIL;
     }
-    CZa32VUEvent* events = m_pClientSC->GetEventObject();
+    CZa32VUEvent* events = link.Events();
     if (!events) {
         ScLogFatal(u"LIB_SC:{CZa32VUConnection::Disconnect} [E%08x]CZa32VUEvent is NULL",
                    HrLog(E_FAIL));
@@ -332,7 +431,7 @@ HRESULT CZa32VUConnection::Disconnect(ULONG ulWaitTime) {
     }
     events->RemoveEvents(kAllEvents, self.get());
 
-    hr = SendCommand(SCCMD_DISCONNECT, 0);
+    hr = SendCommand(link, SCCMD_DISCONNECT, 0);
     if (failed(hr)) {
         endWait();
         return hr;
@@ -353,67 +452,86 @@ HRESULT CZa32VUConnection::Disconnect(ULONG ulWaitTime) {
 }
 
 HRESULT CZa32VUConnection::Initialize() {
-    if (!m_pClientSC || GetName().empty()) {
+    return Initialize(m_shared->UseClient());
+}
+
+HRESULT CZa32VUConnection::Initialize(const CConnectionShared::ClientUse& link) {
+    if (!link || GetName().empty()) {
         ScLogFatal(u"LIB_SC:{CZa32VUConnection::Initialize} m_pClientSC or m_strName is empty");
         return E_FAIL;
     }
+    std::shared_ptr<Event> created;
     {
         LockGuard lock(m_csInfo);
         m_ulStatus = SCSTATUS_ASKED;
         // Created before the request goes out, so an answer that comes at once is not missed.
-        if (!m_hStatusEvent)
-            m_hStatusEvent = std::make_unique<Event>(Event::Reset::Auto);
+        if (!m_hStatusEvent) {
+            try {
+                m_hStatusEvent = created = std::make_shared<Event>(Event::Reset::Auto);
+            } catch (const std::bad_alloc&) {
+                return E_OUTOFMEMORY;
+            }
+        }
     }
-    const HRESULT hr = SendCommand(SCCMD_STATUS, 0);
+    const HRESULT hr = SendCommand(link, SCCMD_STATUS, 0);
     if (failed(hr)) {
-        LockGuard lock(m_csInfo);
-        m_hStatusEvent.reset();
+        {
+            // Only a request that went out makes the event; a waiter keeps its own reference.
+            LockGuard lock(m_csInfo);
+            if (created && m_hStatusEvent == created)
+                m_hStatusEvent.reset();
+        }
         ScLogWarn(u"LIB_SC:{CZa32VUConnection::Initialize} [W%08x]SendMessage error", HrLog(hr));
         return hr;
     }
     return S_OK;
 }
 
+namespace {
+
+bool IsUnknownStatus(ULONG status) {
+    return status == SCSTATUS_ASKED || status == SCSTATUS_NOSERVICE || status == SCSTATUS_NOANSWER;
+}
+
+} // namespace
+
 HRESULT CZa32VUConnection::GetStatus(BSTR* pbstrInfo) {
     if (pbstrInfo)
         *pbstrInfo = nullptr;
-    Event* statusEvent = nullptr;
+    std::shared_ptr<Event> statusEvent;
     bool asked = false;
-    const ULONG status = GetStatusValue();
-    if (status == SCSTATUS_NONE) {
-        {
+    {
+        const CConnectionShared::ClientUse link = m_shared->UseClient();
+        asked = static_cast<bool>(link);
+        const ULONG status = GetStatusValue();
+        if (status == SCSTATUS_NONE) {
+            {
+                LockGuard lock(m_csInfo);
+                if (m_hStatusEvent)
+                    m_hStatusEvent->reset();
+            }
+            Initialize(link);
             LockGuard lock(m_csInfo);
-            if (m_hStatusEvent)
-                m_hStatusEvent->reset();
+            statusEvent = m_hStatusEvent;
+        } else if (IsUnknownStatus(status) && link) {
+            {
+                LockGuard lock(m_csInfo);
+                statusEvent = m_hStatusEvent;
+                if (statusEvent)
+                    statusEvent->reset();
+            }
+            if (!GetName().empty())
+                SendCommand(link, SCCMD_STATUS, 0); // a failed send shows as no answer
         }
-        Initialize();
-        asked = true;
-    } else if (status == SCSTATUS_ASKED || status == SCSTATUS_NOSERVICE ||
-               status == SCSTATUS_NOANSWER) {
-        {
-            LockGuard lock(m_csInfo);
-            // A connection whose status came unasked (a connect, a lost link) has no status event
-            // yet; the request is answered all the same, so it is waited for like the first.
-            if (!m_hStatusEvent)
-                m_hStatusEvent = std::make_unique<Event>(Event::Reset::Auto);
-            m_hStatusEvent->reset();
-        }
-        if (m_pClientSC && !GetName().empty())
-            SendCommand(SCCMD_STATUS, 0); // a failed send shows as no answer
-        asked = true;
     }
-    if (asked) {
-        {
-            LockGuard lock(m_csInfo);
-            statusEvent = m_hStatusEvent.get(); // lives as long as this object
-        }
-        if (statusEvent && !statusEvent->wait(kStatusAnswerWait)) {
-            LockGuard lock(m_csInfo);
-            // Only when nothing was reported meanwhile.
-            if (m_ulStatus == SCSTATUS_ASKED || m_ulStatus == SCSTATUS_NOSERVICE ||
-                m_ulStatus == SCSTATUS_NOANSWER)
-                m_ulStatus = SCSTATUS_NOANSWER;
-        }
+    // Waited for only when a status request made the event; without a client object nothing was
+    // asked and nothing would answer. The wait needs no client object: its release does not
+    // wait for it.
+    if (statusEvent && asked && !statusEvent->wait(kStatusAnswerWait)) {
+        LockGuard lock(m_csInfo);
+        // Only when nothing was reported meanwhile.
+        if (IsUnknownStatus(m_ulStatus))
+            m_ulStatus = SCSTATUS_NOANSWER;
     }
     LockGuard lock(m_csInfo);
     if (m_ulStatus == SCSTATUS_CONNECTED && pbstrInfo)
@@ -422,11 +540,12 @@ HRESULT CZa32VUConnection::GetStatus(BSTR* pbstrInfo) {
 }
 
 HRESULT CZa32VUConnection::Answer(VARIANT_BOOL bYes) {
-    if (!m_pClientSC || GetName().empty()) {
+    const CConnectionShared::ClientUse link = m_shared->UseClient();
+    if (!link || GetName().empty()) {
         ScLogFatal(u"LIB_SC:{CZa32VUConnection::Answer} m_pClientSC or m_strName is NULL");
         return E_FAIL;
     }
-    const HRESULT hr = SendCommand(SCCMD_ANSWER, bYes);
+    const HRESULT hr = SendCommand(link, SCCMD_ANSWER, bYes);
     return failed(hr) ? hr : S_FALSE;
 }
 
@@ -461,11 +580,22 @@ HRESULT CZa32VUConnection::GetLastInformationMsgId(ULONG* msgid) {
 // ---- Inside the library -----------------------------------------------------------------------
 
 void CZa32VUConnection::SetConfigConInfo(CConfigConnectionConInfo* pConInfo) {
+    LockGuard records(m_shared->RecordLock());
     m_pConInfo = pConInfo;
     if (pConInfo) {
         LockGuard lock(m_csInfo);
         m_strName = pConInfo->GetName();
     }
+}
+
+CConfigConnectionConInfo* CZa32VUConnection::GetConfigConInfo() const {
+    LockGuard records(m_shared->RecordLock());
+    return m_pConInfo;
+}
+
+void CZa32VUConnection::SetEnumerator(CZa32VUEnumConnections* pEnum) {
+    LockGuard records(m_shared->RecordLock());
+    m_pEnum = pEnum;
 }
 
 bool CZa32VUConnection::EqualName(TextView name) const {

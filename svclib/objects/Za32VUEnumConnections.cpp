@@ -1,6 +1,10 @@
 #include "Za32VUEnumConnections.h"
 
+#include "Kp32ClientSC.h"
+#include "PropertyValues.h"
+
 #include <new>
+#include <optional>
 
 using namespace platform;
 
@@ -41,26 +45,26 @@ const DispatchTable& CZa32VUEnumConnections::dispatch_table() {
 }
 
 CZa32VUEnumConnections::CZa32VUEnumConnections()
-    : m_pConnFile(std::make_unique<CConfigConnectionList>()), m_posCurrent(m_list.end()) {}
+    : m_shared(std::make_shared<CConnectionShared>()),
+      m_pConnFile(std::make_unique<CConfigConnectionList>()), m_posCurrent(m_list.end()) {}
 
 CZa32VUEnumConnections::~CZa32VUEnumConnections() = default;
 
 void CZa32VUEnumConnections::final_release() {
-    // The records go with the file: objects that callers still hold must not keep pointers into
-    // it, nor to this enumerator or the client object that owns it.
+    if (!m_shared) {
+        // A clone: the objects belong to the enumerator it was cloned from.
+        RemoveAllConnections();
+        return;
+    }
+    // The client object that owns this enumerator is going: the connections that callers still
+    // hold, listed or not, no longer reach it (a waiting Connect ends now) ...
+    m_shared->Close();
+    // ... and the records go with the file: no object keeps a pointer into it, nor to this
+    // enumerator.
     List old;
     {
-        LockGuard lock(m_csList);
-        old.swap(m_list);
-        m_posCurrent = m_list.end();
-    }
-    if (!m_pConnFile)
-        return; // a clone: the objects belong to the enumerator it was cloned from
-    for (ConnectionRef& connection : old) {
-        if (connection) {
-            Detach(*connection);
-            connection->SetClient(nullptr);
-        }
+        LockGuard records(m_shared->RecordLock());
+        old = DetachAllLocked();
     }
 }
 
@@ -135,7 +139,9 @@ HRESULT CZa32VUEnumConnections::Clone(IZa32VUEnumConnections** ppEnum) {
                    HrLog(hr));
         return hr;
     }
+    // Not handed out yet: no lock needed for its own members.
     clone->m_pConnFile.reset();
+    clone->m_shared.reset();
     {
         LockGuard lock(m_csList);
         try {
@@ -152,11 +158,16 @@ HRESULT CZa32VUEnumConnections::Clone(IZa32VUEnumConnections** ppEnum) {
 
 // ---- Inside the library -----------------------------------------------------------------------
 
+void CZa32VUEnumConnections::SetClient(CKp32ClientSC* pClientSC) {
+    if (m_shared)
+        m_shared->Open(pClientSC, pClientSC ? pClientSC->GetEventObject() : nullptr);
+}
+
 HRESULT CZa32VUEnumConnections::Initialize() {
-    if (!m_pConnFile)
-        return E_FAIL;
+    if (!m_shared)
+        return E_FAIL; // a clone has no file
     // Loaded into a new file object: a failed load leaves the old records (and the objects that
-    // point at them) untouched.
+    // point at them) untouched. The load itself needs no lock.
     std::unique_ptr<CConfigConnectionList> file;
     try {
         file = std::make_unique<CConfigConnectionList>();
@@ -167,7 +178,10 @@ HRESULT CZa32VUEnumConnections::Initialize() {
     if (!file->Load())
         return file->GetLastResult();
 
-    RemoveAllConnections();
+    List old;
+    LockGuard records(m_shared->RecordLock());
+    old = DetachAllLocked();
+    // The old records go here, with no connection pointing at them any more.
     m_pConnFile = std::move(file);
     for (int i = 0; i < m_pConnFile->GetConnectionCount(); ++i) {
         CConfigConnectionConInfo* record = m_pConnFile->GetConnectionItem(i);
@@ -198,8 +212,8 @@ CZa32VUConnection* CZa32VUEnumConnections::AddConnection(CConfigConnectionConInf
     }
     // The reference of the creation becomes the list's.
     ConnectionRef ref = ConnectionRef::attach(connection);
+    connection->SetShared(m_shared);
     connection->SetConfigConInfo(pConInfo);
-    connection->SetClient(m_pClientSC);
     connection->SetEnumerator(this);
     try {
         LockGuard lock(m_csList);
@@ -214,6 +228,17 @@ CZa32VUConnection* CZa32VUEnumConnections::AddConnection(CConfigConnectionConInf
 }
 
 ComPtr<IZa32VUConnection> CZa32VUEnumConnections::AddNewConnection(TextView name, HRESULT& result) {
+    if (!m_shared) {
+        result = E_FAIL; // a clone has no file
+        return nullptr;
+    }
+    if (HasLineBreak(name)) {
+        result = RefuseLineBreak(IZa32VUEnumConnections::kIid, kProgIdZa32VUEnumConnections,
+                                 u"CZa32VUEnumConnections::AddNewConnection");
+        return nullptr;
+    }
+    // Held from the name check to the new entry: two callers never create one name twice.
+    LockGuard records(m_shared->RecordLock());
     if (FindConnection(name)) {
         result =
             Cza32vuModule::ReportError(IZa32VUEnumConnections::kIid, kProgIdZa32VUEnumConnections,
@@ -241,18 +266,20 @@ ComPtr<IZa32VUConnection> CZa32VUEnumConnections::AddNewConnection(TextView name
     ComPtr<IZa32VUConnection> out;
     result = connection->inner_query_interface(IZa32VUConnection::kIid, out.put_void());
     if (failed(result)) {
+        ConnectionRef removed;
         {
             LockGuard lock(m_csList);
             for (auto it = m_list.begin(); it != m_list.end(); ++it) {
                 if (it->get() == connection) {
                     if (m_posCurrent == it)
                         ++m_posCurrent;
-                    Detach(*connection);
+                    removed = std::move(*it);
                     m_list.erase(it);
                     break;
                 }
             }
         }
+        Detach(*connection);
         m_pConnFile->DeleteConnectionItem(record);
         ScLogFatal(u"LIB_SC:{CZa32VUEnumConnections::AddNewConnection} [E%08x]QueryInterface error",
                    HrLog(result));
@@ -263,32 +290,41 @@ ComPtr<IZa32VUConnection> CZa32VUEnumConnections::AddNewConnection(TextView name
 
 ComPtr<IZa32VUConnection> CZa32VUEnumConnections::RemoveConnection(TextView name, HRESULT& result) {
     ConnectionRef connection;
+    ComPtr<IZa32VUConnection> out;
     {
-        LockGuard lock(m_csList);
-        for (auto it = m_list.begin(); it != m_list.end(); ++it) {
-            if ((*it)->EqualName(name)) {
-                connection = *it;
-                if (m_posCurrent == it)
-                    ++m_posCurrent;
-                m_list.erase(it);
-                break;
+        // Held until the record is gone: no connection reads it meanwhile.
+        std::optional<LockGuard> records;
+        if (m_shared)
+            records.emplace(m_shared->RecordLock());
+        {
+            LockGuard lock(m_csList);
+            for (auto it = m_list.begin(); it != m_list.end(); ++it) {
+                if ((*it)->EqualName(name)) {
+                    connection = *it;
+                    if (m_posCurrent == it)
+                        ++m_posCurrent;
+                    m_list.erase(it);
+                    break;
+                }
             }
         }
+        if (!connection) {
+            result = Cza32vuModule::ReportError(IZa32VUEnumConnections::kIid,
+                                                kProgIdZa32VUEnumConnections, IDS_SC_E_NO_SUCH_NAME,
+                                                SC_E_NO_SUCH_NAME);
+            ScLogFatal(u"LIB_SC:{CZa32VUEnumConnections::RemoveConnection} [E%08x]CComConnection "
+                       u"pointer NULL",
+                       HrLog(result));
+            return nullptr;
+        }
+        if (m_pConnFile) {
+            // A clone's objects belong to the enumerator it was cloned from.
+            CConfigConnectionConInfo* record = connection->GetConfigConInfo();
+            Detach(*connection);
+            if (record)
+                m_pConnFile->DeleteConnectionItem(record);
+        }
     }
-    if (!connection) {
-        result =
-            Cza32vuModule::ReportError(IZa32VUEnumConnections::kIid, kProgIdZa32VUEnumConnections,
-                                       IDS_SC_E_NO_SUCH_NAME, SC_E_NO_SUCH_NAME);
-        ScLogFatal(
-            u"LIB_SC:{CZa32VUEnumConnections::RemoveConnection} [E%08x]CComConnection pointer NULL",
-            HrLog(result));
-        return nullptr;
-    }
-    CConfigConnectionConInfo* record = connection->GetConfigConInfo();
-    Detach(*connection);
-    if (m_pConnFile && record)
-        m_pConnFile->DeleteConnectionItem(record);
-    ComPtr<IZa32VUConnection> out;
     result = connection->inner_query_interface(IZa32VUConnection::kIid, out.put_void());
     if (failed(result)) {
         ScLogFatal(u"LIB_SC:{CZa32VUEnumConnections::RemoveConnection} [E%08x]QueryInterface error",
@@ -324,15 +360,29 @@ std::vector<CZa32VUEnumConnections::ConnectionRef> CZa32VUEnumConnections::Snaps
 
 void CZa32VUEnumConnections::RemoveAllConnections() {
     List old;
+    if (m_shared) {
+        LockGuard records(m_shared->RecordLock());
+        old = DetachAllLocked();
+    } else {
+        old = DetachAllLocked();
+    }
+    // The list's references go here, outside the locks.
+}
+
+CZa32VUEnumConnections::List CZa32VUEnumConnections::DetachAllLocked() {
+    List old;
     {
         LockGuard lock(m_csList);
         old.swap(m_list);
         m_posCurrent = m_list.end();
     }
-    // Like removed objects, they keep their name and client object and can still send commands.
-    for (ConnectionRef& connection : old) {
-        if (connection)
-            Detach(*connection);
+    // Like removed objects, they keep their name and their link to the client object and can
+    // still send commands.
+    if (m_pConnFile) {
+        for (ConnectionRef& connection : old) {
+            if (connection)
+                Detach(*connection);
+        }
     }
-    // The list's references go here, outside the lock.
+    return old;
 }

@@ -4,9 +4,11 @@
 // single source of connection objects; callers enumerate clones of it, which share the objects
 // but have their own list and cursor, no file and no client object.
 //
-// The list is touched by the application's thread (changes, enumeration) and by the receive
-// thread (search by name for each notification): a lock guards it, held for the search and for
-// each change.
+// Any thread may call any member. The list and the cursor are guarded by the list lock, held for
+// each search (the receive thread looks up a name for every notification) and each change. The
+// connections file and its records are guarded by the record lock that the enumerator shares with
+// its connection objects (CConnectionShared): a change of the list that touches records (create,
+// remove, reload) holds it throughout, so no connection reads a record that is going away.
 #include "ScModule.h"
 #include "Za32VUConnection.h"
 
@@ -41,7 +43,9 @@ class CZa32VUEnumConnections final
     platform::HRESULT Clone(IZa32VUEnumConnections** ppEnum) override;
 
     // ---- Inside the library -------------------------------------------------------------------
-    void SetClient(CKp32ClientSC* pClientSC) { m_pClientSC = pClientSC; }
+    // Links the connection objects (those made before as well) to the client object and its
+    // event queue, until this enumerator is released.
+    void SetClient(CKp32ClientSC* pClientSC);
     // Loads connection.dat and rebuilds the list. A file that does not load leaves the list and
     // the records as they were; objects of the previous list are detached.
     platform::HRESULT Initialize();
@@ -64,12 +68,18 @@ class CZa32VUEnumConnections final
   private:
     using List = std::list<ConnectionRef>;
 
+    // With the record lock held.
     CZa32VUConnection* AddConnection(CConfigConnectionConInfo* pConInfo, platform::HRESULT& result);
+    // Empties the list and detaches its objects (not in a clone: they are not its own); the
+    // caller holds the record lock and releases the returned references after it.
+    List DetachAllLocked();
     static void Detach(CZa32VUConnection& connection);
 
-    std::unique_ptr<CConfigConnectionList> m_pConnFile; // null in a clone
-    mutable platform::Lock m_csList;
+    // Both null in a clone. The shared state is fixed before the enumerator is handed out; the
+    // file is guarded by its record lock.
+    std::shared_ptr<CConnectionShared> m_shared;
+    std::unique_ptr<CConfigConnectionList> m_pConnFile;
+    mutable platform::Lock m_csList; // the list and the cursor
     List m_list;
     List::iterator m_posCurrent; // m_list.end(): none
-    CKp32ClientSC* m_pClientSC = nullptr;
 };

@@ -11,10 +11,6 @@ namespace {
 constexpr ULONG kInfiniteWait = 0xFFFFFFFF;
 constexpr ULONG kAllEvents = 0xFFFF;
 
-Milliseconds WaitSpan(ULONG ms) {
-    return ms == kInfiniteWait ? kInfinite : Milliseconds(ms);
-}
-
 bool Matches(ULONG code, ULONG mask, IUnknown* entryInterface, IUnknown* wanted) {
     return (code & mask) != 0 && (!wanted || entryInterface == wanted);
 }
@@ -75,52 +71,20 @@ HRESULT CZa32VUEvent::GetEvent(ULONG* pEventCode, LONG_PTR* pContext, LONG_PTR* 
     *pContext = 0;
     *ppInterface = 0;
 
-    bool owned = false;
-    if (ulWaitTime != 0 && !CurrentWaitEvent())
-        owned = SetWaitMode(true, kAllEvents) == 1;
-    const std::shared_ptr<Event> waitEvent = CurrentWaitEvent();
-    const auto endWait = [&] {
-        if (owned)
-            SetWaitMode(false, 0);
-    };
-
     Entry entry;
-    std::uint32_t last = tick_count();
-    std::uint64_t remaining = ulWaitTime;
-    for (;;) {
-        {
-            LockGuard lock(m_csQueue);
-            if (!m_queue.empty()) {
-                entry = m_queue.front();
-                m_queue.pop_front();
-                break;
-            }
-        }
-        if (ulWaitTime == 0) {
+    const auto any = [](const Entry&) { return true; };
+    if (ulWaitTime == 0) {
+        LockGuard lock(m_csQueue);
+        if (m_queue.empty()) {
             ScLogInfo(u"LIB_SC:{CZa32VUEvent::GetEvent} ulWaitTime = 0");
             return hresult_from_system(WAIT_TIMEOUT);
         }
-        const Milliseconds span = ulWaitTime == kInfiniteWait ? kInfinite : Milliseconds(remaining);
-        if (!waitEvent || !waitEvent->wait(span)) {
-            endWait();
-            return hresult_from_system(WAIT_TIMEOUT);
-        }
-        // Woken without an event for us (another taker was faster): wait out the rest.
-        if (ulWaitTime != kInfiniteWait) {
-            const std::uint32_t now = tick_count();
-            const std::uint64_t elapsed = now - last;
-            last = now;
-            if (elapsed >= remaining) {
-                LockGuard lock(m_csQueue);
-                if (m_queue.empty()) {
-                    endWait();
-                    return hresult_from_system(WAIT_TIMEOUT);
-                }
-                remaining = 0;
-            } else {
-                remaining -= elapsed;
-            }
-        }
+        entry = m_queue.front();
+        m_queue.pop_front();
+    } else {
+        const HRESULT hr = TakeWaiting(any, kAllEvents, ulWaitTime, entry);
+        if (failed(hr))
+            return hr;
     }
 
     *pEventCode = entry.code;
@@ -134,7 +98,6 @@ HRESULT CZa32VUEvent::GetEvent(ULONG* pEventCode, LONG_PTR* pContext, LONG_PTR* 
     } else {
         *ppInterface = reinterpret_cast<LONG_PTR>(entry.pInterface);
     }
-    endWait();
     return S_OK;
 }
 
@@ -152,10 +115,9 @@ HRESULT CZa32VUEvent::Append(Entry entry) {
         Discard(entry);
         return E_OUTOFMEMORY;
     }
-    // Signalled under the lock, so a wait mode cannot end (and its event go) meanwhile.
-    if (m_hWaitEvent) {
-        m_hWaitEvent->set();
-    } else {
+    // Waiters look at every new event; the consumer is told only when no wait runs.
+    m_queueChanged.notify_all();
+    if (!m_bWaitMode) {
         if (m_hNotifyEvent)
             m_hNotifyEvent->set();
         if (m_hWndNotify)
@@ -179,64 +141,56 @@ HRESULT CZa32VUEvent::GetEventWithMask(ULONG mask, IUnknown* pInterface, ULONG* 
     *pCode = 0;
     *pContext = nullptr;
 
-    bool owned = false;
-    if (!CurrentWaitEvent())
-        owned = SetWaitMode(true, mask) == 1;
-    const std::shared_ptr<Event> waitEvent = CurrentWaitEvent();
-    const auto endWait = [&] {
-        if (owned)
-            SetWaitMode(false, 0);
-    };
-
     Entry entry;
-    std::uint32_t last = tick_count();
-    std::uint64_t remaining = ulWaitTime;
-    for (;;) {
-        {
-            LockGuard lock(m_csQueue);
-            const auto it = std::find_if(m_queue.begin(), m_queue.end(), [&](const Entry& e) {
-                return Matches(e.code, mask, e.pInterface, pInterface);
-            });
-            if (it != m_queue.end()) {
-                entry = *it;
-                m_queue.erase(it);
-                break;
-            }
-        }
-        if (!waitEvent || remaining == 0 ||
-            !waitEvent->wait(WaitSpan(static_cast<ULONG>(remaining)))) {
-            endWait();
-            ScLogInfo(u"LIB_SC:{CZa32VUEvent::GetEventWithMask} WaitForSingleObject is timeout");
-            return hresult_from_system(WAIT_TIMEOUT);
-        }
-        if (ulWaitTime != kInfiniteWait) {
-            const std::uint32_t now = tick_count();
-            const std::uint64_t elapsed = now - last;
-            last = now;
-            if (elapsed >= remaining) {
-                // No time left; an event that arrived with the wake-up still counts.
-                LockGuard lock(m_csQueue);
-                const auto it = std::find_if(m_queue.begin(), m_queue.end(), [&](const Entry& e) {
-                    return Matches(e.code, mask, e.pInterface, pInterface);
-                });
-                if (it == m_queue.end()) {
-                    endWait();
-                    return hresult_from_system(WAIT_TIMEOUT);
-                }
-                remaining = 0;
-                entry = *it;
-                m_queue.erase(it);
-                break;
-            }
-            remaining -= elapsed;
-        }
-    }
-
+    const HRESULT hr =
+        TakeWaiting([&](const Entry& e) { return Matches(e.code, mask, e.pInterface, pInterface); },
+                    mask, ulWaitTime, entry);
+    if (hr == hresult_from_system(WAIT_TIMEOUT))
+        ScLogInfo(u"LIB_SC:{CZa32VUEvent::GetEventWithMask} WaitForSingleObject is timeout");
+    if (failed(hr))
+        return hr;
     *pCode = entry.code;
     *pContext = std::exchange(entry.context, nullptr);
     Discard(entry);
-    endWait();
     return S_OK;
+}
+
+HRESULT CZa32VUEvent::TakeWaiting(const Match& match, ULONG extraMask, ULONG ulWaitTime,
+                                  Entry& out) {
+    const bool infinite = ulWaitTime == kInfiniteWait;
+    const auto deadline = std::chrono::steady_clock::now() + Milliseconds(ulWaitTime);
+    std::unique_lock<Lock> lock(m_csQueue);
+    const bool owned = BeginWaitModeLocked(extraMask);
+    const auto take = [&] {
+        const auto it = std::find_if(m_queue.begin(), m_queue.end(), match);
+        if (it == m_queue.end())
+            return false;
+        out = *it;
+        m_queue.erase(it); // the events before it stay in place
+        return true;
+    };
+    HRESULT hr = S_OK;
+    ++m_nWaiting;
+    for (;;) {
+        if (take())
+            break;
+        if (m_bWaitsEnded) {
+            hr = E_ABORT;
+            break;
+        }
+        if (infinite) {
+            m_queueChanged.wait(lock);
+        } else if (m_queueChanged.wait_until(lock, deadline) == std::cv_status::timeout) {
+            // An event that came with the time-out still counts.
+            if (!take())
+                hr = hresult_from_system(WAIT_TIMEOUT);
+            break;
+        }
+    }
+    --m_nWaiting;
+    if (owned || (m_nWaiting == 0 && m_bWaitModeEnding))
+        EndWaitModeLocked();
+    return hr;
 }
 
 HRESULT CZa32VUEvent::RemoveEvents(ULONG mask, IUnknown* pInterface) {
@@ -262,28 +216,46 @@ HRESULT CZa32VUEvent::RemoveEvents(ULONG mask, IUnknown* pInterface) {
 
 int CZa32VUEvent::SetWaitMode(bool on, ULONG extraMask) {
     LockGuard lock(m_csQueue);
-    if (on) {
-        if (m_hWaitEvent)
-            return 0;
-        auto waitEvent = std::make_shared<Event>(Event::Reset::Auto);
-        if (!waitEvent->valid())
-            return 0;
-        m_ulSavedMask = m_ulEventMask;
-        m_ulEventMask = m_ulSavedMask | extraMask;
-        m_hWaitEvent = std::move(waitEvent);
-        return 1;
-    }
-    if (!m_hWaitEvent)
+    if (on)
+        return BeginWaitModeLocked(extraMask) ? 1 : 0;
+    if (!m_bWaitMode || m_bWaitModeEnding)
         return 0;
-    m_ulEventMask = m_ulSavedMask;
-    m_ulSavedMask = 0;
-    m_hWaitEvent.reset();
+    EndWaitModeLocked();
     return 1;
 }
 
-std::shared_ptr<Event> CZa32VUEvent::CurrentWaitEvent() const {
+bool CZa32VUEvent::BeginWaitModeLocked(ULONG extraMask) {
+    if (m_bWaitMode && !m_bWaitModeEnding)
+        return false; // the running wait keeps it
+    if (m_bWaitMode) {
+        // Ended by its owner while other waits still run: this caller owns it from now on.
+        m_bWaitModeEnding = false;
+        m_ulEventMask |= extraMask;
+        return true;
+    }
+    m_ulSavedMask = m_ulEventMask;
+    m_ulEventMask = m_ulSavedMask | extraMask;
+    m_bWaitMode = true;
+    return true;
+}
+
+void CZa32VUEvent::EndWaitModeLocked() {
+    if (!m_bWaitMode)
+        return;
+    if (m_nWaiting > 0) {
+        m_bWaitModeEnding = true; // the last wait to end ends it
+        return;
+    }
+    m_ulEventMask = m_ulSavedMask;
+    m_ulSavedMask = 0;
+    m_bWaitMode = false;
+    m_bWaitModeEnding = false;
+}
+
+void CZa32VUEvent::EndWaits() {
     LockGuard lock(m_csQueue);
-    return m_hWaitEvent;
+    m_bWaitsEnded = true;
+    m_queueChanged.notify_all();
 }
 
 std::size_t CZa32VUEvent::GetQueuedCount() const {

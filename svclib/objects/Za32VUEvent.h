@@ -3,15 +3,20 @@
 // The receive thread appends one event per notification and wakes the consumer by its event
 // handle and its notify window; the application takes the events out with GetEvent. The same
 // queue serves the synchronous waits of IZa32VUConnection::Connect and Disconnect: while such a
-// wait runs ("wait mode"), new events signal only the waiter's private event and stay queued.
+// wait runs ("wait mode"), new events wake only the waiters and stay queued.
+//
+// Any thread may call any member. Several waits may run at once (a Connect on the application's
+// thread, another on the account check thread): every new event wakes all of them and each
+// takes only what it waits for; the wait mode lasts until the last of them has ended.
 #include "ScModule.h"
 
 #include "platform/com_dispatch.h"
 #include "platform/sync.h"
 #include "platform/window.h"
 
+#include <condition_variable>
 #include <deque>
-#include <memory>
+#include <functional>
 
 class CZa32VUEvent final
     : public platform::ComObject<CZa32VUEvent, platform::DualInterface<CZa32VUEvent, IZa32VUEvent>,
@@ -48,8 +53,12 @@ class CZa32VUEvent final
                                        platform::ULONG ulWaitTime);
     // Drops every queued event of `pInterface` (any when null) whose code has a bit in `mask`.
     platform::HRESULT RemoveEvents(platform::ULONG mask, platform::IUnknown* pInterface);
-    // Begins (on) or ends a synchronous wait. 1 when the state changed, 0 otherwise.
+    // Begins (on) or ends a synchronous wait. 1 when the state changed, 0 otherwise. The caller
+    // that began it ends it; while other waits still run, the end comes with the last of them.
     int SetWaitMode(bool on, platform::ULONG extraMask);
+    // Ends every wait that runs and makes later ones end at once with E_ABORT: the client object
+    // that owns this queue is going away.
+    void EndWaits();
 
     // The number of queued events (diagnostics and tests).
     std::size_t GetQueuedCount() const;
@@ -61,18 +70,30 @@ class CZa32VUEvent final
         platform::IUnknown* pInterface = nullptr; // counted reference
         bool clientReference = false;             // SCEVENT_SERVICELOST: taken at delivery
     };
+    using Match = std::function<bool(const Entry&)>;
     static void Discard(Entry& entry);
-    // Appends under the lock and signals; the entry's resources pass to the queue.
+    // Appends under the lock and wakes the waiters, or else the consumer; the entry's resources
+    // pass to the queue.
     platform::HRESULT Append(Entry entry);
-    std::shared_ptr<platform::Event> CurrentWaitEvent() const;
+    // Takes out the oldest entry that `match` accepts, waiting at most `ulWaitTime` ms
+    // (0xFFFFFFFF: no limit) in a wait mode (begun with `extraMask` when none runs).
+    platform::HRESULT TakeWaiting(const Match& match, platform::ULONG extraMask,
+                                  platform::ULONG ulWaitTime, Entry& out);
+    // With the queue lock held.
+    bool BeginWaitModeLocked(platform::ULONG extraMask);
+    void EndWaitModeLocked();
 
-    mutable platform::Lock m_csQueue; // guards everything below
+    mutable platform::Lock m_csQueue;           // guards everything below
+    std::condition_variable_any m_queueChanged; // a new event, or the waits end
     platform::ULONG m_ulEventMask = 0;
     std::deque<Entry> m_queue;
     platform::Event* m_hNotifyEvent = nullptr;
     platform::WindowHandle m_hWndNotify = 0;
     platform::ULONG m_ulMsgId = 0;
     platform::LONG_PTR m_lParam = 0;
-    std::shared_ptr<platform::Event> m_hWaitEvent;
+    bool m_bWaitMode = false;       // a synchronous wait runs: the consumer is not woken
+    bool m_bWaitModeEnding = false; // its owner ended it; the waits that still run keep it
+    unsigned m_nWaiting = 0;        // callers blocked in TakeWaiting
     platform::ULONG m_ulSavedMask = 0;
+    bool m_bWaitsEnded = false;
 };

@@ -144,12 +144,22 @@ template <typename Rec> Rec& CZa32VUSystem::Record() {
 template <typename Rec, typename Stored, typename Out>
 HRESULT CZa32VUSystem::Get(Out* pVal, Stored (Rec::*getter)() const,
                            ValueConverter<Stored, Out> convert) {
+    LockGuard lock(m_csConfig);
     return ReadValue<Rec>(Record<Rec>(), getter, pVal, convert);
 }
 
 template <typename Rec, typename Stored>
 HRESULT CZa32VUSystem::Put(void (Rec::*setter)(Stored), std::type_identity_t<Stored> value) {
+    LockGuard lock(m_csConfig);
     return WriteValue<Rec>(Record<Rec>(), setter, value);
+}
+
+template <typename Rec>
+HRESULT CZa32VUSystem::PutLine(const char16_t* method, void (Rec::*setter)(TextView), BSTR value) {
+    if (HasLineBreak(bstr_view(value)))
+        return RefuseLineBreak(IZa32VUSystem::kIid, kProgIdZa32VUSystem,
+                               (Text(u"CZa32VUSystem::") + method).c_str());
+    return Put(setter, bstr_view(value));
 }
 
 HRESULT CZa32VUSystem::final_construct() {
@@ -167,6 +177,7 @@ void CZa32VUSystem::final_release() {
 // ---- Inside the library -----------------------------------------------------------------------
 
 HRESULT CZa32VUSystem::Initialize() {
+    LockGuard lock(m_csConfig);
     CLogOutput* log = GetLibLogTarget();
     // The configuration store logs through the same writer from its next load on.
     CConfigFile::SetLogOutput(log);
@@ -200,25 +211,38 @@ HRESULT CZa32VUSystem::Initialize() {
     return S_OK;
 }
 
+Text CZa32VUSystem::GetSendPipeName() const {
+    LockGuard lock(m_csConfig);
+    return m_strSendPipeName;
+}
+
+Text CZa32VUSystem::GetRecvPipeName() const {
+    LockGuard lock(m_csConfig);
+    return m_strRecvPipeName;
+}
+
 HRESULT CZa32VUSystem::GetUpdateListUrl(BSTR* pVal) {
     return Get(pVal, &ServerInfo::GetLatestList, AsTextOrNull);
 }
 
 ULONG CZa32VUSystem::GetUpdateCheck() {
+    LockGuard lock(m_csConfig);
     return static_cast<ULONG>(m_kpClient.GetTimeInfo().GetUpdatecheck());
 }
 
 HRESULT CZa32VUSystem::SetUpdateCheck(ULONG value) {
+    LockGuard lock(m_csConfig);
     m_kpClient.GetTimeInfo().SetUpdatecheck(static_cast<int>(value));
     return S_OK;
 }
 
 HRESULT CZa32VUSystem::SendCommand(const char16_t* method, ULONG command, const Text& text) {
-    if (!m_pClientSC) {
+    CKp32ClientSC* client = m_pClientSC;
+    if (!client) {
         ScLogFatal(u"LIB_SC:{CZa32VUSystem::%s} m_pClientSC pointer NULL", method);
         return E_FAIL;
     }
-    const HRESULT hr = m_pClientSC->SendMessage(command, text.c_str(), 0);
+    const HRESULT hr = client->SendMessage(command, text.c_str(), 0);
     if (failed(hr))
         ScLogFatal(u"LIB_SC:{CZa32VUSystem::%s} [E%08x]SendMessage error", method, HrLog(hr));
     return hr;
@@ -283,6 +307,7 @@ HRESULT CZa32VUSystem::put_RetryCount(ULONG newVal) {
     return Put(&TimeInfo::SetRetrycount, static_cast<int>(newVal));
 }
 HRESULT CZa32VUSystem::SetRetryParameters(ULONG Interval, ULONG Count) {
+    LockGuard lock(m_csConfig);
     TimeInfo& time = Record<TimeInfo>();
     time.SetRetrytime(static_cast<int>(Interval));
     time.SetRetrycount(static_cast<int>(Count));
@@ -291,6 +316,7 @@ HRESULT CZa32VUSystem::SetRetryParameters(ULONG Interval, ULONG Count) {
 HRESULT CZa32VUSystem::GetRetryParameters(ULONG* pInterval, ULONG* pCount) {
     if (!pInterval || !pCount)
         return E_POINTER;
+    LockGuard lock(m_csConfig);
     const TimeInfo& time = Record<TimeInfo>();
     *pInterval = static_cast<ULONG>(time.GetRetrytime());
     *pCount = static_cast<ULONG>(time.GetRetrycount());
@@ -338,11 +364,13 @@ HRESULT CZa32VUSystem::put_LogLevel(ULONG newVal) {
 HRESULT CZa32VUSystem::GetLogInformation(BSTR* pbstrLogFile, ULONG* pLevel) {
     if (!pbstrLogFile || !pLevel)
         return E_POINTER;
+    LockGuard lock(m_csConfig);
     const LogInfo& log = Record<LogInfo>();
     *pLevel = static_cast<ULONG>(log.GetLevel());
     return AsText(log.GetPathname(), pbstrLogFile);
 }
 HRESULT CZa32VUSystem::SetLogInformation(BSTR bstrLogFile, ULONG Level) {
+    LockGuard lock(m_csConfig);
     LogInfo& log = Record<LogInfo>();
     log.SetPathname(bstr_view(bstrLogFile));
     log.SetLevel(static_cast<int>(Level));
@@ -370,6 +398,7 @@ HRESULT CZa32VUSystem::put_SCPosY(ULONG newVal) {
 HRESULT CZa32VUSystem::GetSCPosition(tagPOINT* point) {
     if (!point)
         return E_POINTER;
+    LockGuard lock(m_csConfig);
     const SCInfo& position = Record<SCInfo>();
     if (position.GetX() == SCInfo::kNoPosition)
         return S_FALSE;
@@ -378,6 +407,7 @@ HRESULT CZa32VUSystem::GetSCPosition(tagPOINT* point) {
     return S_OK;
 }
 HRESULT CZa32VUSystem::SetSCPosition(tagPOINT point) {
+    LockGuard lock(m_csConfig);
     SCInfo& position = Record<SCInfo>();
     position.SetX(point.x);
     position.SetY(point.y);
@@ -406,19 +436,19 @@ HRESULT CZa32VUSystem::get_LocalProxyHost(BSTR* pVal) {
     return Get(pVal, &ProxyInfo::GetProxyHost, AsText);
 }
 HRESULT CZa32VUSystem::put_LocalProxyHost(BSTR newVal) {
-    return Put(&ProxyInfo::SetProxyHost, bstr_view(newVal));
+    return PutLine(u"put_LocalProxyHost", &ProxyInfo::SetProxyHost, newVal);
 }
 HRESULT CZa32VUSystem::get_LocalProxyUser(BSTR* pVal) {
     return Get(pVal, &ProxyInfo::GetProxyUser, AsText);
 }
 HRESULT CZa32VUSystem::put_LocalProxyUser(BSTR newVal) {
-    return Put(&ProxyInfo::SetProxyUser, bstr_view(newVal));
+    return PutLine(u"put_LocalProxyUser", &ProxyInfo::SetProxyUser, newVal);
 }
 HRESULT CZa32VUSystem::get_LocalProxyPassword(BSTR* pVal) {
     return Get(pVal, &ProxyInfo::GetProxyPassword, AsText);
 }
 HRESULT CZa32VUSystem::put_LocalProxyPassword(BSTR newVal) {
-    return Put(&ProxyInfo::SetProxyPassword, bstr_view(newVal));
+    return PutLine(u"put_LocalProxyPassword", &ProxyInfo::SetProxyPassword, newVal);
 }
 HRESULT CZa32VUSystem::get_UseProxyAuth(VARIANT_BOOL* pVal) {
     return Get(pVal, &ProxyInfo::GetProxyAuth, AsFlag);
@@ -430,18 +460,27 @@ HRESULT CZa32VUSystem::put_UseProxyAuth(VARIANT_BOOL newVal) {
 // ---- Commands and the updater -------------------------------------------------------------------
 
 HRESULT CZa32VUSystem::SaveConfiguration() {
-    const CConfigUserSCInfo& position = m_user.GetSCInfo();
-    const CConfigUserProxyInfo& proxy = m_user.GetProxyInfo();
     SCUserSettings settings;
-    settings.x = position.GetX();
-    settings.y = position.GetY();
-    settings.connSelect = proxy.GetConnSelect();
-    settings.proxyHost = proxy.GetProxyHost();
-    settings.proxyPort = proxy.GetProxyPort();
-    settings.proxyAuth = proxy.GetProxyAuth() == 1;
-    settings.proxyUser = proxy.GetProxyUser();
-    settings.proxyPassword = proxy.GetProxyPassword();
-    settings.dontShowWelcome = position.GetDontShowWelcome();
+    {
+        // One consistent picture of the records; the command goes out after the lock.
+        LockGuard lock(m_csConfig);
+        const CConfigUserSCInfo& position = m_user.GetSCInfo();
+        const CConfigUserProxyInfo& proxy = m_user.GetProxyInfo();
+        settings.x = position.GetX();
+        settings.y = position.GetY();
+        settings.connSelect = proxy.GetConnSelect();
+        settings.proxyHost = proxy.GetProxyHost();
+        settings.proxyPort = proxy.GetProxyPort();
+        settings.proxyAuth = proxy.GetProxyAuth() == 1;
+        settings.proxyUser = proxy.GetProxyUser();
+        settings.proxyPassword = proxy.GetProxyPassword();
+        settings.dontShowWelcome = position.GetDontShowWelcome();
+    }
+    // The setters refuse line breaks; a file may still bring one, which must not reach the pipe.
+    if (HasLineBreak(settings.proxyHost) || HasLineBreak(settings.proxyUser) ||
+        HasLineBreak(settings.proxyPassword))
+        return RefuseLineBreak(IZa32VUSystem::kIid, kProgIdZa32VUSystem,
+                               u"CZa32VUSystem::SaveConfiguration");
     const HRESULT hr =
         SendCommand(u"SaveConfiguration", SCCMD_SETCONFUSER, BuildUserSettingsBlock(settings));
     return failed(hr) ? hr : S_OK;

@@ -3,6 +3,9 @@
 // the two pipe names for the client object, the log settings applied to the library's log
 // target, the inner updater, and the two commands SETCONFUSER and SHUTDOWN. The setters change
 // the records in memory only; nothing here writes either file.
+//
+// Any thread may call any member: one lock guards both files (a ResetConfiguration reloads them
+// while another thread reads a value) and the pipe names; no command is sent under it.
 #include "PropertyValues.h"
 #include "ScModule.h"
 #include "Za32VUUpdater.h"
@@ -10,7 +13,9 @@
 #include "common/config/ConfigKPClient.h"
 #include "common/config/ConfigUser.h"
 #include "platform/com_dispatch.h"
+#include "platform/sync.h"
 
+#include <atomic>
 #include <type_traits>
 
 class CKp32ClientSC;
@@ -89,8 +94,8 @@ class CZa32VUSystem final
     void SetClient(CKp32ClientSC* pClientSC) { m_pClientSC = pClientSC; }
     // Loads both files, applies the log settings, builds the pipe names.
     platform::HRESULT Initialize();
-    const platform::Text& GetSendPipeName() const { return m_strSendPipeName; }
-    const platform::Text& GetRecvPipeName() const { return m_strRecvPipeName; }
+    platform::Text GetSendPipeName() const;
+    platform::Text GetRecvPipeName() const;
     CZa32VUUpdater* GetUpdater() const { return m_pUpdater; }
     // For the updater: server latestlist (null when empty), time updatecheck.
     platform::HRESULT GetUpdateListUrl(platform::BSTR* pVal);
@@ -102,7 +107,7 @@ class CZa32VUSystem final
     void final_release() override;
 
   private:
-    // The record of type Rec in the two files.
+    // The record of type Rec in the two files; the caller holds m_csConfig.
     template <typename Rec> Rec& Record();
     // A property of a record, read through `getter` and `convert` or written through `setter`.
     template <typename Rec, typename Stored, typename Out>
@@ -111,13 +116,19 @@ class CZa32VUSystem final
     template <typename Rec, typename Stored>
     platform::HRESULT Put(void (Rec::*setter)(Stored), std::type_identity_t<Stored> value);
 
+    // A text setter that refuses line breaks (the value travels in the user settings block).
+    template <typename Rec>
+    platform::HRESULT PutLine(const char16_t* method, void (Rec::*setter)(platform::TextView),
+                              platform::BSTR value);
+
     platform::HRESULT SendCommand(const char16_t* method, platform::ULONG command,
                                   const platform::Text& text);
 
+    mutable platform::Lock m_csConfig; // both files and the pipe names
     CConfigKPClient m_kpClient;
     platform::ComPtr<platform::IUnknown> m_pUpdaterUnknown;
-    CZa32VUUpdater* m_pUpdater = nullptr;
-    CKp32ClientSC* m_pClientSC = nullptr;
+    CZa32VUUpdater* m_pUpdater = nullptr; // fixed from construction to the release
+    std::atomic<CKp32ClientSC*> m_pClientSC{nullptr};
     CConfigUser m_user;
     platform::Text m_strRecvPipeName;
     platform::Text m_strSendPipeName;

@@ -17,32 +17,35 @@ const DispatchTable& CZa32VUUpdater::dispatch_table() {
 }
 
 HRESULT CZa32VUUpdater::get_UpdateListUrl(BSTR* pVal) {
-    if (!m_pSCSystem) {
+    CZa32VUSystem* system = m_pSCSystem;
+    if (!system) {
         ScLogFatal(u"LIB_SC:{CZa32VUUpdater::get_UpdateListUrl} m_pSCSystem pointer NULL");
         return E_FAIL;
     }
     if (!pVal)
         return E_POINTER;
-    return m_pSCSystem->GetUpdateListUrl(pVal);
+    return system->GetUpdateListUrl(pVal);
 }
 
 HRESULT CZa32VUUpdater::get_UpdateInterval(ULONG* pVal) {
-    if (!m_pSCSystem) {
+    CZa32VUSystem* system = m_pSCSystem;
+    if (!system) {
         ScLogFatal(u"LIB_SC:{CZa32VUUpdater::get_UpdateInterval} m_pSCSystem pointer NULL");
         return E_FAIL;
     }
     if (!pVal)
         return E_POINTER;
-    *pVal = m_pSCSystem->GetUpdateCheck();
+    *pVal = system->GetUpdateCheck();
     return S_OK;
 }
 
 HRESULT CZa32VUUpdater::put_UpdateInterval(ULONG newVal) {
-    if (!m_pSCSystem) {
+    CZa32VUSystem* system = m_pSCSystem;
+    if (!system) {
         ScLogFatal(u"LIB_SC:{CZa32VUUpdater::put_UpdateInterval} m_pSCSystem pointer NULL");
         return E_FAIL;
     }
-    return failed(m_pSCSystem->SetUpdateCheck(newVal)) ? E_FAIL : S_OK;
+    return failed(system->SetUpdateCheck(newVal)) ? E_FAIL : S_OK;
 }
 
 HRESULT CZa32VUUpdater::CheckUpdate() {

@@ -1,10 +1,13 @@
 #pragma once
 // CZa32VUUpdater: the update settings of the client configuration file (class Za32VUUpdater):
 // the address of the update list and the update check interval. It lives inside the system
-// object, aggregated; it performs no update check itself.
+// object, aggregated; it performs no update check itself. Any thread may call it: the values
+// are the system object's, under its lock.
 #include "ScModule.h"
 
 #include "platform/com_dispatch.h"
+
+#include <atomic>
 
 class CZa32VUSystem;
 
@@ -24,5 +27,6 @@ class CZa32VUUpdater final
     void SetSystem(CZa32VUSystem* pSystem) { m_pSCSystem = pSystem; }
 
   private:
-    CZa32VUSystem* m_pSCSystem = nullptr;
+    // Set by the system object's Initialize (which another thread may run meanwhile).
+    std::atomic<CZa32VUSystem*> m_pSCSystem{nullptr};
 };

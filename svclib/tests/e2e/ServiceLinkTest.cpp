@@ -133,15 +133,21 @@ TEST_F(ServiceLinkTest, ServiceKilledThenRestarted) {
     const std::size_t lost = log.find("[E87000006]ReceiveMessage read byte = 0");
     ASSERT_NE(lost, std::string::npos);
     EXPECT_GE(Count(log.substr(0, lost), "LIB_PIPE:{CNamedPipe::PipeCloseHandle}"), 2u);
-    // A later command finds no link; the status of a cut-off connection reads as no answer.
+    // A later command finds no link; a connection never asked for its status has no status
+    // event, so its status reads at once, as the lost link left it.
     EXPECT_EQ(office->Disconnect(0), PIPE_E_BROKEN);
     EXPECT_EQ(c.system->Shutdown(), PIPE_E_BROKEN);
-    EXPECT_EQ(office->GetStatus(nullptr), SCSTATUS_NOANSWER);
+    EXPECT_EQ(office->GetStatus(nullptr), SCSTATUS_NOSERVICE);
 
     // The service is back: ConnectService works again, and so do the commands.
     StartService();
     ASSERT_EQ(c.sc->ConnectService(), platform::S_OK);
-    // A new service process knows no tunnel yet.
+    // A new service process knows no tunnel yet; its answer comes as an event (it may have come
+    // already when the call returns).
+    const HRESULT status = office->GetStatus(address.put());
+    EXPECT_TRUE(status == SCSTATUS_NOSERVICE || status == SCSTATUS_DISCONNECTED) << status;
+    EXPECT_EQ(Codes(TakeUntil(c.events.get(), SCEVENT_DISCONNECTED)),
+              std::vector<ULONG>{SCEVENT_DISCONNECTED});
     EXPECT_EQ(office->GetStatus(address.put()), SCSTATUS_DISCONNECTED);
     EXPECT_EQ(office->Connect(5000, platform::VARIANT_FALSE, address.put()), platform::S_OK);
     EXPECT_EQ(c.system->Shutdown(), platform::S_FALSE);
@@ -158,6 +164,12 @@ TEST_F(ServiceLinkTest, ServiceDropsTheLinkAndTheClientReconnectsFromTheEvent) {
     EXPECT_EQ(c.sc->ConnectService(), platform::S_OK);
     auto office = Find(c.sc.get(), u"office");
     ASSERT_TRUE(office);
+    // Never asked before: the request goes out, and its answer comes as an event (it may have
+    // come already when the call returns).
+    const HRESULT status = office->GetStatus(nullptr);
+    EXPECT_TRUE(status == SCSTATUS_NOSERVICE || status == SCSTATUS_DISCONNECTED) << status;
+    EXPECT_EQ(Codes(TakeUntil(c.events.get(), SCEVENT_DISCONNECTED)),
+              std::vector<ULONG>{SCEVENT_DISCONNECTED});
     EXPECT_EQ(office->GetStatus(nullptr), SCSTATUS_DISCONNECTED);
 }
 

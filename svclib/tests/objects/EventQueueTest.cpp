@@ -6,6 +6,7 @@
 #include "platform/window.h"
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -135,6 +136,47 @@ TEST_F(EventQueueTest, SearchesAndRemovalsKeepTheOtherEventsInOrder) {
         left.emplace_back(t->code, t->context);
     EXPECT_EQ(left, (std::vector<std::pair<ULONG, std::string>>{
                         {SCEVENT_DISCONNECTED, "NORMAL"}, {SCEVENT_DISCONNECTED, "LINK_DISC"}}));
+}
+
+// Two callers waiting at once, each for its own connection (as a waiting Connect on the GUI
+// thread and one on the account check thread): each gets its own event, whoever began the wait
+// mode and whichever event comes first.
+TEST_F(EventQueueTest, ConcurrentWaitsForDifferentConnectionsEachTakeTheirOwn) {
+    auto office = Connection(u"office");
+    auto home = Connection(u"home");
+    struct Waiter {
+        IZa32VUConnection* connection;
+        HRESULT result = platform::E_FAIL;
+        ULONG code = 0;
+        std::string context;
+    };
+    for (const bool officeFirst : {true, false}) {
+        SCOPED_TRACE(officeFirst ? "office's event first" : "home's event first");
+        Waiter waiters[] = {{office.get()}, {home.get()}};
+        std::vector<platform::Thread> threads;
+        for (Waiter& waiter : waiters) {
+            threads.emplace_back([this, w = &waiter] {
+                platform::BSTR context = nullptr;
+                w->result = Queue().GetEventWithMask(SCEVENT_CONNECTED, w->connection, &w->code,
+                                                     &context, 10000);
+                w->context = platform::to_utf8(platform::bstr_view(context));
+                platform::SysFreeString(context);
+            });
+        }
+        std::this_thread::sleep_for(200ms); // both are waiting by now
+        Waiter& first = waiters[officeFirst ? 0 : 1];
+        Waiter& second = waiters[officeFirst ? 1 : 0];
+        EXPECT_EQ(Post(SCEVENT_CONNECTED, first.connection, u"2001:db8::a"), platform::S_OK);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(Post(SCEVENT_CONNECTED, second.connection, u"2001:db8::b"), platform::S_OK);
+        for (platform::Thread& t : threads)
+            EXPECT_TRUE(t.join(20000ms));
+        EXPECT_EQ(first.result, platform::S_OK);
+        EXPECT_EQ(first.context, "2001:db8::a");
+        EXPECT_EQ(second.result, platform::S_OK);
+        EXPECT_EQ(second.context, "2001:db8::b");
+        EXPECT_EQ(Queue().GetQueuedCount(), 0u);
+    }
 }
 
 TEST_F(EventQueueTest, NotifyMessagesArriveOnTheThreadOwningTheWindow) {

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -25,6 +26,24 @@ using platform::Text;
 using platform::ULONG;
 
 inline constexpr HRESULT kTimeout = platform::make_hresult(0x80070102);
+
+// The description and source of the error information the last failing call left on this
+// thread ("" when none).
+struct ErrorText {
+    std::string source, description;
+};
+inline ErrorText TakeErrorInfo() {
+    ErrorText out;
+    ComPtr<platform::IErrorInfo> info;
+    if (platform::GetErrorInfo(0, info.put()) == platform::S_OK && info) {
+        Bstr source, description;
+        info->GetSource(source.put());
+        info->GetDescription(description.put());
+        out.source = platform::to_utf8(source.view());
+        out.description = platform::to_utf8(description.view());
+    }
+    return out;
+}
 
 class ObjectsTest : public ::testing::Test {
   protected:

@@ -121,6 +121,7 @@ void ExpectFlagsRoundTrip(Interface* object,
 // ---- Connection -------------------------------------------------------------------------------
 
 using IConnection = IZa32VUConnection;
+using ISystem = IZa32VUSystem;
 
 TEST_F(RecordPropertiesTest, ConnectionPropertiesRoundTrip) {
     auto office = Connection(u"office");
@@ -236,9 +237,125 @@ TEST_F(RecordPropertiesTest, DetachedConnectionAnswersOutOfMemoryAndLogsTheMembe
     EXPECT_EQ(c->get_BrokerNumber(nullptr), platform::E_OUTOFMEMORY);
 }
 
-// ---- Settings ---------------------------------------------------------------------------------
+// The settings blocks carry one value a line: a name, user name, password or proxy value with a
+// line break in it is refused when it is set, with error information, and never reaches the
+// record (nor the log).
+TEST_F(RecordPropertiesTest, LineBreaksInBlockValuesAreRefused) {
+    auto office = Connection(u"office");
+    ASSERT_TRUE(office);
+    IConnection* c = office.get();
+    ISystem* s = m_system.get();
+    ASSERT_EQ(s->put_LocalProxyHost(Bstr(u"proxy.example").get()), platform::S_OK);
+    ASSERT_EQ(s->put_LocalProxyUser(Bstr(u"proxyuser").get()), platform::S_OK);
+    ASSERT_EQ(s->put_LocalProxyPassword(Bstr(u"proxypw").get()), platform::S_OK);
+    const auto text = [](auto getter) {
+        Bstr value;
+        getter(value.put());
+        return platform::to_utf8(value.view());
+    };
+    const auto userAndPassword = [&] {
+        Bstr user, password;
+        c->GetUser(user.put(), password.put());
+        return platform::to_utf8(user.view()) + "/" + platform::to_utf8(password.view());
+    };
+    const struct {
+        const char* member;
+        const char* source;
+        std::function<HRESULT(BSTR)> put;
+        std::function<std::string()> read; // the stored value(s), unchanged by a refusal
+    } cases[] = {
+        {"put_Name", "ZA32VU.Za32VUConnection.1", [&](BSTR v) { return c->put_Name(v); },
+         [&] { return text([&](BSTR* out) { return c->get_Name(out); }); }},
+        {"SetUser user", "ZA32VU.Za32VUConnection.1",
+         [&](BSTR v) { return c->SetUser(v, Bstr(u"ok").get()); }, userAndPassword},
+        {"SetUser password", "ZA32VU.Za32VUConnection.1",
+         [&](BSTR v) { return c->SetUser(Bstr(u"ok").get(), v); }, userAndPassword},
+        {"put_UserName", "ZA32VU.Za32VUConnection.1", [&](BSTR v) { return c->put_UserName(v); },
+         userAndPassword},
+        {"put_Password", "ZA32VU.Za32VUConnection.1", [&](BSTR v) { return c->put_Password(v); },
+         userAndPassword},
+        {"put_LocalProxyHost", "ZA32VU.Za32VUSystem.1",
+         [&](BSTR v) { return s->put_LocalProxyHost(v); },
+         [&] { return text([&](BSTR* out) { return s->get_LocalProxyHost(out); }); }},
+        {"put_LocalProxyUser", "ZA32VU.Za32VUSystem.1",
+         [&](BSTR v) { return s->put_LocalProxyUser(v); },
+         [&] { return text([&](BSTR* out) { return s->get_LocalProxyUser(out); }); }},
+        {"put_LocalProxyPassword", "ZA32VU.Za32VUSystem.1",
+         [&](BSTR v) { return s->put_LocalProxyPassword(v); },
+         [&] { return text([&](BSTR* out) { return s->get_LocalProxyPassword(out); }); }},
+        {"CreateConnection", "ZA32VU.Za32VUEnumConnections.1",
+         [&](BSTR v) {
+             ComPtr<IZa32VUConnection> created;
+             const HRESULT hr = m_client->CreateConnection(v, created.put());
+             EXPECT_FALSE(created);
+             return hr;
+         },
+         [&] {
+             // The number of connections.
+             ComPtr<IZa32VUEnumConnections> enumerator;
+             m_client->EnumConnections(enumerator.put());
+             IZa32VUConnection* items[8] = {};
+             ULONG fetched = 0;
+             enumerator->Next(8, items, &fetched);
+             for (ULONG i = 0; i < fetched; ++i)
+                 items[i]->Release();
+             return std::to_string(fetched);
+         }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.member);
+        const std::string before = test.read();
+        for (const char16_t* value : {u"sec\r\nret", u"sec\rret", u"sec\nret", u"secret\n"}) {
+            EXPECT_EQ(test.put(Bstr(value).get()), platform::E_INVALIDARG);
+            const ErrorText error = TakeErrorInfo();
+            EXPECT_EQ(error.source, test.source);
+            EXPECT_EQ(error.description, "Line breaks are not allowed in this value");
+            EXPECT_EQ(test.read(), before);
+        }
+    }
+    EXPECT_EQ(LogText().find("sec\r"), std::string::npos);
+    EXPECT_EQ(LogText().find("sec\n"), std::string::npos);
+    // Values without line breaks are taken as they are.
+    EXPECT_EQ(c->SetUser(Bstr(u"user\tname").get(), Bstr(u"pass word").get()), platform::S_OK);
+    EXPECT_EQ(userAndPassword(), "user\tname/pass word");
+}
 
-using ISystem = IZa32VUSystem;
+// A line break that comes from the files (written by someone else) is not sent either.
+TEST_F(RecordPropertiesTest, LineBreaksFromTheFilesAreNotSent) {
+    {
+        CConfigConnectionList list;
+        for (const char16_t* name : {u"office", u"home"}) {
+            CConfigConnectionConInfo* record = list.AddConnectionItem();
+            record->SetName(name);
+            record->SetUser(u"user@example.jp");
+            record->SetPassword(Text(name) == u"office" ? u"sec\nret" : u"secret");
+        }
+        ASSERT_EQ(list.Save(), 1);
+        CConfigUser user;
+        ASSERT_EQ(user.Load(), 1);
+        user.GetProxyInfo().SetProxyPassword(u"proxy\npw");
+        ASSERT_EQ(user.Save(), 1);
+    }
+    ASSERT_EQ(m_client->ResetConnectionConfig(), platform::S_OK);
+    ASSERT_EQ(m_system->ResetConfiguration(), platform::S_OK);
+    auto office = Connection(u"office");
+    auto home = Connection(u"home");
+    ASSERT_TRUE(office && home);
+    Bstr user, password;
+    ASSERT_EQ(office->GetUser(user.put(), password.put()), platform::S_OK);
+    ASSERT_NE(password.view().find(u'\n'), platform::TextView::npos) << "kept by the file";
+
+    EXPECT_EQ(office->Save(), platform::E_INVALIDARG);
+    EXPECT_EQ(TakeErrorInfo().description, "Line breaks are not allowed in this value");
+    EXPECT_EQ(m_system->SaveConfiguration(), platform::E_INVALIDARG);
+    EXPECT_EQ(TakeErrorInfo().source, "ZA32VU.Za32VUSystem.1");
+    // Without a line break the block goes to the client object (whose pipe is not open).
+    EXPECT_EQ(home->Save(), PIPE_E_BROKEN);
+    EXPECT_EQ(LogText().find("sec\nret"), std::string::npos);
+    EXPECT_EQ(LogText().find("proxy\npw"), std::string::npos);
+}
+
+// ---- Settings ---------------------------------------------------------------------------------
 
 TEST_F(RecordPropertiesTest, SystemPropertiesRoundTrip) {
     ISystem* s = m_system.get();

@@ -91,8 +91,8 @@ TEST_F(SettingsTest, CommandsWithoutALinkReportABrokenPipe) {
     EXPECT_EQ(office->Connect(1000, platform::VARIANT_FALSE, nullptr), PIPE_E_BROKEN);
     // The first status request fails to go out: no event to wait for, the status stays asked.
     EXPECT_EQ(office->GetStatus(nullptr), SCSTATUS_ASKED);
-    // Asked again, it waits for an answer that cannot come.
-    EXPECT_EQ(office->GetStatus(nullptr), SCSTATUS_NOANSWER);
+    // Asked again: without a status event nothing is waited for.
+    EXPECT_EQ(office->GetStatus(nullptr), SCSTATUS_ASKED);
     EXPECT_EQ(m_client->SaveConnectionConfig(), platform::S_OK);
 }
 

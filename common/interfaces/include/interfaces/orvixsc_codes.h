@@ -76,4 +76,5 @@ enum : std::uint32_t {
     IDS_SC_E_DEVICE_DISABLED = 207, // "Virtual device is disable"
     IDS_SC_E_AUTH_ERROR = 208,      // "Authentication error"
     IDS_SC_E_CONNECT_ERROR = 209,   // "Connection error"
+    IDS_SC_E_LINE_BREAK = 210,      // "Line breaks are not allowed in this value"
 };
