@@ -22,6 +22,9 @@ constexpr std::size_t kHistoryLimit = 200;
 constexpr std::size_t kHeldLimit = 1000;
 // How long one end of a session may stay linked without the other.
 constexpr Milliseconds kPairingGrace{5000};
+// How long a library that closed its notification end may still have commands on the way.
+constexpr Milliseconds kDrainWait{200};
+constexpr int kMaxDrained = 64;
 
 Text PipePath(const Text& bare) {
     return Text(kPipePrefix) + bare;
@@ -68,6 +71,21 @@ bool TunnelService::OpenChannel(std::unique_ptr<Channel>& slot, const Text& name
     }
     slot = std::move(channel);
     return true;
+}
+
+// A library that sends a command and leaves at once closes both of its ends; the closing of the
+// notification end may be seen before the command that went out ahead of it. Carry out what is
+// still on the command end before the session ends.
+void TunnelService::DrainCommands() {
+    for (int i = 0; i < kMaxDrained && m_command && m_command->connected; ++i) {
+        if (!m_command->recv.wait(kDrainWait))
+            return;
+        HRESULT hr = 0;
+        const auto text = ReadMessage(*m_command, hr);
+        if (!text)
+            return;
+        OnCommand(*text);
+    }
 }
 
 std::optional<Text> TunnelService::ReadMessage(Channel& channel, HRESULT& hr) {
@@ -462,6 +480,8 @@ int TunnelService::Run() {
                 } else if (text) {
                     Trace("message on the notification pipe dropped");
                 } else if (hr == PIPE_E_BROKEN) {
+                    if (*index == 4)
+                        DrainCommands();
                     EndSession(*index == 3 ? "command pipe closed" : "notification pipe closed");
                 } else if (hr != 0) {
                     Trace("read failed [E" + Hex(hr) + "]");

@@ -53,6 +53,7 @@ class TunnelService {
     std::optional<platform::Text> ReadMessage(Channel& channel, platform::HRESULT& hr);
     // The library left (or is dropped): new instances first, then the old ones go.
     void EndSession(const char* why);
+    void DrainCommands();
     void ReopenControl();
 
     void OnCommand(const platform::Text& text);
