@@ -443,11 +443,14 @@ std::filesystem::path known_folder(KnownFolder folder) {
 }
 
 std::uint32_t create_directories(const std::filesystem::path& dir) {
+    // Only the error_code forms: a failure of any of these calls is a result code, never an
+    // exception (a name too long for the system, a folder that cannot be read, ...).
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (!ec)
         return ERROR_SUCCESS;
-    if (std::filesystem::is_directory(dir)) // created meanwhile by someone else
+    std::error_code again;
+    if (std::filesystem::is_directory(dir, again)) // created meanwhile by someone else
         return ERROR_SUCCESS;
     if (ec.value() == ENOTDIR)
         return ERROR_PATH_NOT_FOUND;

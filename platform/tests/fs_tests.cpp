@@ -381,6 +381,32 @@ TEST_F(FsTest, CreateAndListDirectories) {
     EXPECT_EQ(list_directory(dir_.path() / "file", entries), ERROR_DIRECTORY);
 }
 
+// Every failure comes back as a code (callers have no catch), whatever the system refuses.
+TEST_F(FsTest, CreateDirectoriesReportsFailuresAsCodes) {
+    write_text(dir_.path() / "file", "x");
+    std::string deep;
+    for (int i = 0; i < 30; ++i)
+        deep += "/" + std::string(200, 'd');
+    struct Case {
+        const char* what;
+        fs::path dir;
+        std::uint32_t error;
+    };
+    const Case cases[] = {
+        {"a name longer than a file name may be", dir_.path() / std::string(300, 'n'),
+         ERROR_FILENAME_EXCED_RANGE},
+        {"a path longer than a path may be", dir_.path().string() + deep,
+         ERROR_FILENAME_EXCED_RANGE},
+        {"below a plain file", dir_.path() / "file" / "sub", ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint32_t error = ERROR_SUCCESS;
+        EXPECT_NO_THROW(error = platform::create_directories(c.dir));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 // ---- INI profiles ----------------------------------------------------------------------------
 
 TEST_F(FsTest, ProfileStrings) {
