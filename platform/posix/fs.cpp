@@ -65,17 +65,28 @@ int open_retrying(const char* path, int flags, mode_t mode) {
     }
 }
 
-// Opens `path` with `flags` and the share lock; refuses folders as CreateFile does.
+// Opens `path` with `flags` and the share lock. Only regular files are taken: a folder is
+// refused as CreateFile refuses one, and so is anything else with a file name (a FIFO, a
+// socket, a device), which the components' files never are. The open itself does not wait:
+// opening a FIFO waits for its other end, so it is opened non-blocking and refused after.
 int open_locked(const std::filesystem::path& path, int flags, FileShare share,
                 std::uint32_t& error) {
-    const int fd = open_retrying(path.c_str(), flags, 0666);
+    const int fd = open_retrying(path.c_str(), flags | O_NONBLOCK, 0666);
     if (fd < 0) {
-        error = open_error(path, errno);
+        // ENXIO: a FIFO without a reader or a socket, opened for writing
+        error = errno == ENXIO ? ERROR_ACCESS_DENIED : open_error(path, errno);
         return -1;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         error = ERROR_ACCESS_DENIED;
+        ::close(fd);
+        return -1;
+    }
+    // Reads and writes of the file itself block as usual (O_APPEND is the only status flag
+    // the callers give).
+    if (::fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
+        error = last_errno_code();
         ::close(fd);
         return -1;
     }

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -174,6 +182,81 @@ TEST_F(FsTest, ExclusiveOpenHoldsAgainstAnotherProcess) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ::close(to_child[1]);
     ::close(to_parent[0]);
+}
+
+// Runs `body` in a child process; its result is the child's exit code, or -1 when the child
+// did not end within `limit` (it is killed then), so a call that would block for ever fails
+// the test instead of hanging it.
+int run_in_child(const std::function<int()>& body,
+                 std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -2;
+    if (pid == 0) {
+        ::alarm(30);
+        ::_exit(body());
+    }
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
+// A FIFO (whose open waits for the other end) or a socket under a file's name is refused at
+// once with the error a folder gets, by every kind of open, and left as it is.
+TEST_F(FsTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+    const fs::path fifo = dir_.path() / "fifo.dat";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path socket_path = dir_.path() / "socket.dat";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.native().size(), sizeof(addr.sun_path));
+    std::strcpy(addr.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+
+    using Open = std::function<std::uint32_t(const fs::path&)>;
+    auto open_with = [](FileAccess access, FileDisposition disposition, FileShare share) {
+        return [=](const fs::path& p) {
+            std::uint32_t error = ERROR_SUCCESS;
+            File f = File::open(p, access, disposition, share, &error);
+            return f.is_open() ? ERROR_SUCCESS : error;
+        };
+    };
+    const std::pair<const char*, Open> opens[] = {
+        {"read", open_with(FileAccess::Read, FileDisposition::OpenExisting, FileShare::Exclusive)},
+        {"read shared",
+         open_with(FileAccess::Read, FileDisposition::OpenExisting, FileShare::Shared)},
+        {"write",
+         open_with(FileAccess::Write, FileDisposition::OpenExisting, FileShare::Exclusive)},
+        {"read-write, open always",
+         open_with(FileAccess::ReadWrite, FileDisposition::OpenAlways, FileShare::Exclusive)},
+        {"create always",
+         open_with(FileAccess::Write, FileDisposition::CreateAlways, FileShare::Exclusive)},
+        {"append", [](const fs::path& p) { return append_to_file(p, "x", 1); }},
+        {"replace", [](const fs::path& p) { return replace_file_contents(p, "x", 1); }},
+    };
+    for (const fs::path& target : {fifo, socket_path}) {
+        for (const auto& [name, open] : opens) {
+            SCOPED_TRACE(target.filename().string() + ": " + name);
+            EXPECT_EQ(run_in_child([&] { return static_cast<int>(open(target)); }),
+                      static_cast<int>(ERROR_ACCESS_DENIED));
+        }
+    }
+    ::close(sock);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::lstat(socket_path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
 }
 
 TEST_F(FsTest, DispositionsAndErrors) {

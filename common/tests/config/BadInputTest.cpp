@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -165,6 +166,35 @@ TEST_F(BadInputTest, DamagedFilesKeepTheDefaults) {
             check("encrypted layout",
                   cfgtest::ref::EncryptedFile(cfgtest::kClientKey, kind.validXml), {});
         }
+    }
+}
+
+// Something other than a regular file under a configuration file's name (here a FIFO, whose
+// open would wait for a writer for ever) is refused at once, by a load and a save alike, with
+// the error of an open that is not allowed, and left as it is.
+TEST_F(BadInputTest, FifoUnderTheNameIsRefusedAtOnce) {
+    for (const Kind& kind : Kinds()) {
+        SCOPED_TRACE(kind.file);
+        const fs::path path = tree_->config_path(kind.file);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        const std::pair<const char*, std::function<int(CXMLConfigFile&)>> calls[] = {
+            {"Load", [](CXMLConfigFile& f) { return f.Load(); }},
+            {"Save", [](CXMLConfigFile& f) { return f.Save(); }},
+        };
+        for (const auto& [name, call] : calls) {
+            SCOPED_TRACE(name);
+            const int result = cfgtest::RunInChild([&, &call = call] {
+                auto file = kind.make();
+                const int ok = call(*file);
+                return ok == 0 && static_cast<unsigned>(file->GetLastResult()) == 0x80070005u ? 0
+                                                                                              : 1;
+            });
+            EXPECT_EQ(result, 0) << (result == -1 ? "still waiting" : "not refused");
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        fs::remove(path);
     }
 }
 

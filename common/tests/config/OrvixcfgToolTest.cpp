@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -25,10 +26,11 @@ struct ToolRun {
 class ToolTest : public ConfigTest {
   protected:
     // Runs orvixcfg with `args` (each quoted) and optional environment assignments in front.
+    // A run that does not end within a minute is killed (exit 124 or 137).
     ToolRun Tool(const std::vector<std::string>& args, const std::string& env = "") {
         const fs::path out = tree_->root() / "tool.out";
         const fs::path err = tree_->root() / "tool.err";
-        std::string command = env + " '" ORVIXCFG_PATH "'";
+        std::string command = env + " timeout -k 5 60 '" ORVIXCFG_PATH "'";
         for (const auto& arg : args)
             command += " '" + arg + "'";
         command += " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
@@ -139,6 +141,8 @@ TEST_F(ToolTest, KindFromOptionForOtherNames) {
 TEST_F(ToolTest, ErrorsAreOneLineAndNonZero) {
     cfgtest::WriteFileBytes(Path("connection.dat"), "garbage that is not Base64!");
     cfgtest::WriteFileBytes(Path("orvixclient.dat"), "");
+    // A FIFO would keep a reader waiting for a writer.
+    ASSERT_EQ(::mkfifo(Path("pipe.dat").c_str(), 0600), 0);
     const struct {
         std::vector<std::string> args;
         const char* text;
@@ -146,6 +150,8 @@ TEST_F(ToolTest, ErrorsAreOneLineAndNonZero) {
         {{"decode", Path("user.dat")}, "no such file"},
         {{"show", Path("orvixclient.dat")}, "does not decode"},
         {{"decode", Path("connection.dat")}, "does not decode"},
+        {{"decode", "--kind", "user", Path("pipe.dat")}, "(0x80070005)"},
+        {{"show", "--kind", "connection", Path("pipe.dat")}, "(0x80070005)"},
         {{"decode", "--kind", "router", Path("connection.dat")}, "unknown kind"},
         {{"new", "router", Path("x.dat")}, "unknown kind"},
         {{"encode", "user", Path("missing.xml"), Path("user.dat")}, "cannot open"},

@@ -8,10 +8,13 @@
 #include <openssl/provider.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace cfgtest {
@@ -78,6 +81,27 @@ void RegisterStrings() {
         return true;
     }();
     (void)once;
+}
+
+int RunInChild(const std::function<int()>& body, std::chrono::milliseconds limit) {
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -2;
+    if (pid == 0) {
+        ::alarm(60);
+        ::_exit(body());
+    }
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
 }
 
 std::string ReadFileBytes(const fs::path& path) {
