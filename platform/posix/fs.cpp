@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <random>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -333,6 +336,119 @@ std::uint32_t append_to_file_unlocked(const std::filesystem::path& path, const v
     return error;
 }
 
+namespace {
+
+// The temporary file of a replacement of "NAME" is ".NAME.XXXXXXXX.tmp" beside it (eight
+// lower-case hexadecimal digits).
+constexpr std::size_t kTempDigits = 8;
+
+std::string temp_name_for(const std::string& base, unsigned number) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof(suffix), ".%08x.tmp", number);
+    return "." + base + suffix;
+}
+
+bool is_temp_name_for(std::string_view entry, const std::string& base) {
+    const std::string_view tail = ".tmp";
+    const std::size_t head = 1 + base.size() + 1;
+    if (entry.size() != head + kTempDigits + tail.size() || entry[0] != '.' ||
+        entry.substr(1, base.size()) != base || entry[head - 1] != '.' ||
+        entry.substr(head + kTempDigits) != tail)
+        return false;
+    return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(head),
+                       entry.begin() + static_cast<std::ptrdiff_t>(head + kTempDigits),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the temporary files of earlier replacements of `base` in `dir` whose writer ended
+// before it renamed them (killed, crashed, powered off). A writer holds an exclusive lock on
+// its temporary file from creating it until its rename is done, and the system drops the lock
+// when the writer ends: a temporary file whose lock can be had is stale, one whose lock is
+// held belongs to a replacement under way and stays. Only regular files are looked at (no
+// link is followed), and one is removed only while its name still stands for the file
+// locked.
+void remove_stale_temps(const std::filesystem::path& dir, const std::string& base) {
+    const int dfd = open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+    if (dfd < 0)
+        return;
+    DIR* listing = ::fdopendir(dfd);
+    if (listing == nullptr) {
+        ::close(dfd);
+        return;
+    }
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (is_temp_name_for(entry->d_name, base))
+            candidates.emplace_back(entry->d_name);
+    }
+    for (const std::string& name : candidates) {
+        const int fd =
+            ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::unlinkat(dfd, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(listing); // closes dfd
+}
+
+// The mode a file created with 0666 gets under the process's file mode mask. The mask is read
+// from /proc, as umask(2) could only tell it by changing it for every thread.
+mode_t default_file_mode() {
+    mode_t mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof(line), status) != nullptr) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value & 0777);
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+// Creates the temporary file for a replacement of `base` in `dir`: readable by the owner only
+// (it holds the new contents before they are the file's own) and locked, so that a
+// replacement elsewhere does not take it for stale. -1 with `error` set on failure.
+int create_temp(const std::filesystem::path& dir, const std::string& base,
+                std::filesystem::path& temp, std::uint32_t& error) {
+    std::random_device rd;
+    int last_errno = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = dir / temp_name_for(base, static_cast<unsigned>(rd()));
+        const int fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            last_errno = errno;
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        // Another replacement's clean-up may have found the file between its creation and this
+        // lock: it holds the lock, or has removed the name already. Then take another name.
+        struct stat held {};
+        struct stat named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+            ::lstat(temp.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            return fd;
+        ::close(fd);
+        last_errno = EEXIST;
+    }
+    error = open_error(temp, last_errno);
+    return -1;
+}
+
+} // namespace
+
 std::uint32_t replace_file_contents(const std::filesystem::path& path, const void* data,
                                     std::size_t size) {
     // The current file must not be held exclusively by another open, as replacing a file opened
@@ -342,39 +458,33 @@ std::uint32_t replace_file_contents(const std::filesystem::path& path, const voi
     if (current < 0 && error != ERROR_FILE_NOT_FOUND)
         return error;
     struct stat st {};
-    const bool keep_mode = current >= 0 && ::fstat(current, &st) == 0;
+    // The new file keeps the mode of the one it replaces; a new one gets the usual mode.
+    const mode_t mode = current >= 0 && ::fstat(current, &st) == 0
+                            ? static_cast<mode_t>(st.st_mode & 07777)
+                            : default_file_mode();
 
     const std::filesystem::path dir = path.parent_path();
     const std::string base = path.filename().string();
-    std::random_device rd;
+    remove_stale_temps(dir, base);
     std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof(suffix), ".%08x", static_cast<unsigned>(rd()));
-        temp = dir / ("." + base + suffix + ".tmp");
-        fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
+    const int fd = create_temp(dir, base, temp, error);
     if (fd < 0) {
-        error = open_error(temp, errno);
         if (current >= 0)
             ::close(current);
         return error;
     }
-    if (keep_mode)
-        (void)::fchmod(fd, st.st_mode & 07777);
     error = write_all(fd, data, size);
     if (error == ERROR_SUCCESS)
         error = fsync_retrying(fd);
-    if (::close(fd) != 0 && error == ERROR_SUCCESS && errno != EINTR)
+    if (error == ERROR_SUCCESS && ::fchmod(fd, mode) != 0)
         error = last_errno_code();
+    // Renamed while still locked, so no clean-up takes it for stale before.
     if (error == ERROR_SUCCESS && ::rename(temp.c_str(), path.c_str()) != 0)
         error = last_errno_code();
-    if (error != ERROR_SUCCESS) {
+    if (error != ERROR_SUCCESS)
         ::unlink(temp.c_str());
-    } else {
+    ::close(fd); // the data is on the disk already (fsync above)
+    if (error == ERROR_SUCCESS) {
         // make the rename itself durable
         const int dfd = open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
         if (dfd >= 0) {

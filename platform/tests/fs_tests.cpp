@@ -6,9 +6,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -370,6 +372,58 @@ TEST_F(FsTest, ReplaceFileContentsIsAllOrNothing) {
     ASSERT_EQ(list_directory(dir_.path(), entries), ERROR_SUCCESS);
     ASSERT_EQ(entries.size(), 1u); // no temporary file left behind
     EXPECT_EQ(replace_file_contents(dir_.path() / "gone" / "x", "x", 1), ERROR_PATH_NOT_FOUND);
+}
+
+// A replacement clears away the temporary files that earlier replacements of the same file
+// left when their writer ended early, and nothing else: not a temporary file whose writer is
+// still at work (it holds its lock), not other names, not what is not a regular file.
+TEST_F(FsTest, ReplacementRemovesOnlyStaleTemporaryFilesOfItsFile) {
+    const fs::path p = dir_.path() / "conn.dat";
+    write_text(dir_.path() / "outside.txt", "outside");
+    const auto file = [&](const char* name) { write_text(dir_.path() / name, "old secret"); };
+    struct Case {
+        const char* name;
+        std::function<void(const char*)> make;
+        bool removed;
+    };
+    int live = -1;
+    const Case cases[] = {
+        {".conn.dat.0badf00d.tmp", file, true},
+        {".conn.dat.00000000.tmp", file, true},
+        {".conn.dat.12345678.tmp",
+         [&](const char* name) {
+             file(name);
+             live = ::open((dir_.path() / name).c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
+         },
+         false},
+        {".conn.dat.tmp", file, false},
+        {".conn.dat.0BADF00D.tmp", file, false},
+        {".conn.dat.0badf00.tmp", file, false},
+        {".conn.dat.0badf00dd.tmp", file, false},
+        {".other.dat.0badf00d.tmp", file, false},
+        {"conn.dat.0badf00d.tmp", file, false},
+        {".conn.dat.0badf00e.tmp",
+         [&](const char* name) {
+             fs::create_symlink(dir_.path() / "outside.txt", dir_.path() / name);
+         },
+         false},
+        {".conn.dat.0badf00f.tmp",
+         [&](const char* name) { fs::create_directory(dir_.path() / name); }, false},
+    };
+    for (const Case& c : cases)
+        c.make(c.name);
+    ASSERT_EQ(replace_file_contents(p, "new", 3), ERROR_SUCCESS);
+    EXPECT_EQ(read_text(p), "new");
+    for (const Case& c : cases) {
+        std::error_code ec;
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir_.path() / c.name, ec)), !c.removed) << c.name;
+    }
+    EXPECT_EQ(read_text(dir_.path() / "outside.txt"), "outside");
+    // Once its writer is gone, the live one is stale too.
+    ::close(live);
+    ASSERT_EQ(replace_file_contents(p, "newer", 5), ERROR_SUCCESS);
+    EXPECT_FALSE(fs::exists(dir_.path() / ".conn.dat.12345678.tmp"));
 }
 
 // Restores the variables it was given when it goes, so other tests of the process see the

@@ -62,7 +62,8 @@ class CConfigFile {
     int CreateFileW(int mode);
     // Reads the whole open file and removes the layers into the data buffer. 1 or 0.
     int ReadFile();
-    // Writes the declaration and the data buffer, with the layers, over the file. 1 or 0.
+    // Writes the declaration and the data buffer, with the layers, over the file. 1 or 0. The
+    // replacement waits out another opener's brief hold as CreateFileW does.
     int WriteFile();
     // The data buffer (owned here; null when none) and its size in `size`. After ReadFile one
     // zero byte follows the `size` bytes.
