@@ -497,6 +497,59 @@ std::uint32_t replace_file_contents(const std::filesystem::path& path, const voi
     return error;
 }
 
+std::uint32_t keep_file_as(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // link(2) neither follows a link at `from` nor replaces anything at `to`.
+    if (::link(from.c_str(), to.c_str()) == 0)
+        return ERROR_SUCCESS;
+    const int link_errno = errno;
+    if (link_errno == EEXIST)
+        return ERROR_FILE_EXISTS;
+    if (link_errno == ENOENT)
+        return open_error(from, ENOENT);
+    if (link_errno != EPERM && link_errno != EOPNOTSUPP && link_errno != EXDEV &&
+        link_errno != EMLINK)
+        return system_error_from_errno(link_errno);
+
+    // No hard links here: a copy.
+    const int in = open_retrying(from.c_str(), O_RDONLY | O_NONBLOCK, 0);
+    if (in < 0)
+        return open_error(from, errno);
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return ERROR_ACCESS_DENIED;
+    }
+    const int out = open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (out < 0) {
+        const std::uint32_t error = open_error(to, errno);
+        ::close(in);
+        return error;
+    }
+    std::uint32_t error = ERROR_SUCCESS;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = last_errno_code();
+            break;
+        }
+        if (n == 0)
+            break;
+        error = write_all(out, buffer, static_cast<std::size_t>(n));
+        if (error != ERROR_SUCCESS)
+            break;
+    }
+    if (error == ERROR_SUCCESS)
+        error = fsync_retrying(out);
+    ::close(out);
+    ::close(in);
+    if (error != ERROR_SUCCESS)
+        ::unlink(to.c_str());
+    return error;
+}
+
 // ---- Folders -----------------------------------------------------------------------------------
 
 namespace {

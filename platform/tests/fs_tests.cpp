@@ -426,6 +426,54 @@ TEST_F(FsTest, ReplacementRemovesOnlyStaleTemporaryFilesOfItsFile) {
     EXPECT_FALSE(fs::exists(dir_.path() / ".conn.dat.12345678.tmp"));
 }
 
+// A kept name never replaces anything, and where no hard link can be made (here: another file
+// system) a private copy stands in.
+TEST_F(FsTest, KeepFileAsGivesAFurtherNameWithoutOverwriting) {
+    const fs::path from = dir_.path() / "conn.dat";
+    write_text(from, "damaged contents");
+    write_text(dir_.path() / "outside.txt", "outside");
+    fs::create_symlink(dir_.path() / "outside.txt", dir_.path() / "link.kept");
+    write_text(dir_.path() / "taken.kept", "earlier copy");
+    struct Case {
+        const char* what;
+        fs::path from;
+        fs::path to;
+        std::uint32_t error;
+    };
+    const Case cases[] = {
+        {"new name", from, dir_.path() / "first.kept", ERROR_SUCCESS},
+        {"name taken", from, dir_.path() / "taken.kept", ERROR_FILE_EXISTS},
+        {"link at the name", from, dir_.path() / "link.kept", ERROR_FILE_EXISTS},
+        {"nothing to keep", dir_.path() / "missing.dat", dir_.path() / "none.kept",
+         ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(keep_file_as(c.from, c.to), c.error);
+    }
+    EXPECT_EQ(read_text(dir_.path() / "first.kept"), "damaged contents");
+    EXPECT_EQ(read_text(dir_.path() / "taken.kept"), "earlier copy");
+    EXPECT_EQ(read_text(dir_.path() / "outside.txt"), "outside");
+    EXPECT_FALSE(fs::exists(dir_.path() / "none.kept"));
+    // Replacing the file leaves the kept contents as they were.
+    ASSERT_EQ(replace_file_contents(from, "new", 3), ERROR_SUCCESS);
+    EXPECT_EQ(read_text(dir_.path() / "first.kept"), "damaged contents");
+
+    struct stat tmp {};
+    struct stat shm {};
+    if (::stat(dir_.path().c_str(), &tmp) == 0 && ::stat("/dev/shm", &shm) == 0 &&
+        tmp.st_dev != shm.st_dev) {
+        const fs::path copy = fs::path("/dev/shm") / ("orvix-kept-" + std::to_string(::getpid()));
+        EXPECT_EQ(keep_file_as(from, copy), ERROR_SUCCESS);
+        EXPECT_EQ(read_text(copy), "new");
+        struct stat st {};
+        ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(keep_file_as(from, copy), ERROR_FILE_EXISTS);
+        fs::remove(copy);
+    }
+}
+
 // Restores the variables it was given when it goes, so other tests of the process see the
 // environment they were started with.
 class EnvironmentGuard {

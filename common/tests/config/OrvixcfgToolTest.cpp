@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -173,6 +174,32 @@ TEST_F(ToolTest, ErrorsAreOneLineAndNonZero) {
     EXPECT_NE(run.exit, 0);
     EXPECT_NE(run.err.find("not well-formed"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(Path("u.dat")));
+}
+
+// A file that decodes but whose text is damaged is no success: decode prints the text for
+// recovery and show prints nothing, and both exit with 3.
+TEST_F(ToolTest, DamagedFilesExitWithTheirOwnCode) {
+    const std::string cut = "<connections><version>1</version><connection><name>A</na";
+    auto file = std::make_unique<CConfigConnectionList>();
+    const std::string plain = cut + std::string(1, '\0');
+    ASSERT_EQ(file->SetBuffer(plain.data(), static_cast<int>(plain.size())), 1);
+    ASSERT_EQ(file->CreateFileW(CONFIG_OPEN_WRITE), 1);
+    ASSERT_EQ(file->WriteFile(), 1);
+    file->Close();
+    cfgtest::WriteFileBytes(Path("user.dat"), cfgtest::kDeclaration + std::string("<user><vers") +
+                                                  std::string(1, '\0'));
+    for (const char* name : {"connection.dat", "user.dat"}) {
+        SCOPED_TRACE(name);
+        ToolRun run = Tool({"decode", Path(name)});
+        EXPECT_EQ(run.exit, 3) << run.err;
+        EXPECT_EQ(run.out.rfind(cfgtest::kDeclaration, 0), 0u) << run.out;
+        EXPECT_NE(run.err.find(Path(name) + " is damaged"), std::string::npos) << run.err;
+        run = Tool({"show", Path(name)});
+        EXPECT_EQ(run.exit, 3) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_NE(run.err.find("is damaged"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(Tool({"decode", Path("connection.dat")}).out, cfgtest::kDeclaration + cut);
 }
 
 // The file held by this process cannot be read by another one until it is closed.

@@ -82,6 +82,13 @@ std::uint32_t append_to_file_unlocked(const std::filesystem::path& path, const v
 std::uint32_t replace_file_contents(const std::filesystem::path& path, const void* data,
                                     std::size_t size);
 
+// Gives the current contents of `from` the further name `to`, which must not exist yet
+// (ERROR_FILE_EXISTS otherwise; nothing is ever overwritten). Where the system allows it the
+// two names share the file (a hard link), so `from` must afterwards only be replaced whole
+// (replace_file_contents), never written in place; otherwise `to` is a copy readable by the
+// owner only. A link at `to` is never followed.
+std::uint32_t keep_file_as(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Known folders. Each can be overridden by an environment variable so tests run in a temporary
 // tree:
 //   CommonDocuments  ORVIX_COMMON_DOCUMENTS  (default /var/tmp/orvix/documents)
