@@ -147,6 +147,11 @@ int main(int argc, char** argv) {
 
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    std::filesystem::remove("/dev/shm/orvix-" + session + "-Kp32LogOutputMutex", ec);
+    // The writer's mutex goes with the writer; anything of the session left by a failed run
+    // goes here.
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        if (e.path().filename().string().rfind("orvix-" + session + "-", 0) == 0)
+            std::filesystem::remove(e.path(), ec);
+    }
     return status;
 }

@@ -324,12 +324,22 @@ std::uint32_t append_to_file(const std::filesystem::path& path, const void* data
     return error;
 }
 
-std::uint32_t append_to_file_unlocked(const std::filesystem::path& path, const void* data,
-                                      std::size_t size) {
-    // A folder cannot be opened for writing (EISDIR), so no fstat is needed to refuse one.
-    const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+std::uint32_t append_to_own_file(const std::filesystem::path& path, const void* data,
+                                 std::size_t size) {
+    // No link is followed and nothing waits (a FIFO); what is opened must be a plain file of
+    // this user's own, with no further name elsewhere: in a folder shared with other users, a
+    // file or link put in place of ours must not receive our lines. (A folder is refused by the
+    // open for writing itself.)
+    const int fd =
+        open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
-        return open_error(path, errno);
+        return errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED : open_error(path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink > 1) {
+        ::close(fd);
+        return ERROR_ACCESS_DENIED;
+    }
     std::uint32_t error = write_all(fd, data, size);
     if (::close(fd) != 0 && error == ERROR_SUCCESS && errno != EINTR)
         error = last_errno_code();
@@ -629,6 +639,55 @@ std::uint32_t create_directories(const std::filesystem::path& dir) {
     if (ec.value() == ENOTDIR)
         return ERROR_PATH_NOT_FOUND;
     return system_error_from_errno(ec.value());
+}
+
+namespace {
+
+// The login name of the user the process runs as, or its number when it has none that fits a
+// file name.
+Text user_tag() {
+    const uid_t uid = ::geteuid();
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(uid, &pw, buf, sizeof(buf), &result) == 0 && result != nullptr &&
+        result->pw_name != nullptr && *result->pw_name != '\0') {
+        const std::string_view name = result->pw_name;
+        if (std::all_of(name.begin(), name.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '-' || c == '.';
+            }))
+            return utf8_to_utf16(name);
+    }
+    return utf8_to_utf16(std::to_string(uid));
+}
+
+} // namespace
+
+std::uint32_t create_shared_folder(const std::filesystem::path& dir, Text& tag) {
+    tag.clear();
+    if (const auto parent = dir.parent_path(); !parent.empty()) {
+        if (const std::uint32_t error = platform::create_directories(parent))
+            return error;
+    }
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+        return open_error(dir, errno);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+        return open_error(dir, errno);
+    if (!S_ISDIR(st.st_mode))
+        return S_ISLNK(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_DIRECTORY;
+    if (st.st_uid == ::geteuid()) {
+        // Ours (new, or made by an earlier run): every user may add files of their own to it.
+        if ((st.st_mode & 07777) != 01777)
+            (void)::chmod(dir.c_str(), 01777);
+        return ERROR_SUCCESS;
+    }
+    // Another user's folder without the sticky mode lets others remove or rename our files.
+    if (st.st_uid != 0 && (st.st_mode & S_ISVTX) == 0)
+        return ERROR_ACCESS_DENIED;
+    tag = user_tag();
+    return ERROR_SUCCESS;
 }
 
 std::uint32_t list_directory(const std::filesystem::path& dir, std::vector<DirEntry>& out) {

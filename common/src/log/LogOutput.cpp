@@ -69,6 +69,15 @@ void append_id_field(Text& out, int id) {
     out += u">,";
 }
 
+// "client.log" as the file of the user `tag`: "client-<tag>.log".
+Text with_user_tag(Text file, const Text& tag) {
+    if (tag.empty() || file.empty())
+        return file;
+    const std::size_t dot = file.find_last_of(u'.');
+    const std::size_t at = dot == Text::npos || dot == 0 ? file.size() : dot;
+    return file.insert(at, u"-" + tag);
+}
+
 } // namespace
 
 CLogOutput::CLogOutput() {
@@ -93,13 +102,23 @@ int CLogOutput::SetLogPathName(const char16_t* name) {
     }
     try {
         // The log always lives in the "Orvix" folder below the common documents folder; only
-        // the last component of `name` is used.
+        // the last component of `name` is used. Every user of the machine writes there: the
+        // folder's owner under the name given, every other user under that name marked with
+        // their own (see create_shared_folder).
         const std::filesystem::path folder = known_folder(KnownFolder::CommonDocuments) / "Orvix";
-        const std::uint32_t dir_error = platform::create_directories(folder);
+        Text tag;
+        const std::uint32_t dir_error = platform::create_shared_folder(folder, tag);
+        if (dir_error == ERROR_ACCESS_DENIED) {
+            // A folder that others could turn against this user's lines: take none.
+            m_strLogPath.clear();
+            m_pathLog.clear();
+            m_hrLast = hresult_from_system(dir_error);
+            return 0;
+        }
 
         Text path = from_path(folder);
         path += u'/';
-        path += last_path_component(name);
+        path += with_user_tag(last_path_component(name), tag);
         if (path.size() > kMaxPath) {
             // Cutting the path would send the lines to a file nobody asked for: take none.
             m_strLogPath.clear();
@@ -113,7 +132,7 @@ int CLogOutput::SetLogPathName(const char16_t* name) {
         // Open for appending once: creates the file when missing and tells whether lines can
         // be written at all.
         static const char none = 0;
-        const std::uint32_t error = platform::append_to_file_unlocked(m_pathLog, &none, 0);
+        const std::uint32_t error = platform::append_to_own_file(m_pathLog, &none, 0);
         if (error != ERROR_SUCCESS) {
             m_hrLast = hresult_from_system(dir_error != ERROR_SUCCESS ? dir_error : error);
             return 0;
@@ -292,14 +311,14 @@ int CLogOutput::AppendToFile(TextView line) {
             // UTF-16 code units, little-endian, no byte order mark.
             std::uint32_t error;
             if constexpr (std::endian::native == std::endian::little) {
-                error = platform::append_to_file_unlocked(m_pathLog, line.data(), line.size() * 2);
+                error = platform::append_to_own_file(m_pathLog, line.data(), line.size() * 2);
             } else {
                 std::string bytes(line.size() * 2, '\0');
                 for (std::size_t i = 0; i < line.size(); ++i) {
                     bytes[2 * i] = static_cast<char>(line[i] & 0xFF);
                     bytes[2 * i + 1] = static_cast<char>(line[i] >> 8);
                 }
-                error = platform::append_to_file_unlocked(m_pathLog, bytes.data(), bytes.size());
+                error = platform::append_to_own_file(m_pathLog, bytes.data(), bytes.size());
             }
             if (error == ERROR_SUCCESS)
                 result = 1;

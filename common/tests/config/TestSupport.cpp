@@ -60,6 +60,12 @@ TempTree::~TempTree() {
     }
     std::error_code ec;
     fs::remove_all(root_, ec);
+    // The mutexes of the tree's session, should a writer have left one (see ORVIX_SESSION).
+    const std::string prefix = "orvix-" + root_.filename().string() + "-";
+    for (const auto& entry : fs::directory_iterator("/dev/shm", ec)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            fs::remove(entry.path(), ec);
+    }
 }
 
 void ConfigTest::SetUp() {

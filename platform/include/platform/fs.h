@@ -70,12 +70,16 @@ class File {
 
 // Appends `data` to `path` (created when missing), opening and closing it around the write.
 std::uint32_t append_to_file(const std::filesystem::path& path, const void* data, std::size_t size);
-// The same with the fewest system calls (one open, one write, one close) and no share lock, so an
-// exclusive opener elsewhere neither stops it nor is stopped by it. For files whose writers are
-// serialised among themselves and that are appended to line by line (the log file), where the
-// lock and the extra checks would cost more than the write.
-std::uint32_t append_to_file_unlocked(const std::filesystem::path& path, const void* data,
-                                      std::size_t size);
+// The same for a file of the calling user's own in a folder other users may write to as well
+// (see create_shared_folder), with the fewest system calls and no share lock, so an exclusive
+// opener elsewhere neither stops it nor is stopped by it. For files whose writers are serialised
+// among themselves and that are appended to line by line (the log file). A missing file is
+// created readable by its owner only. A link at `path` is never followed, and anything but a
+// regular file of the calling user with no other name (a link or file of another user put in
+// its place, a FIFO) is refused with ERROR_ACCESS_DENIED, so no line goes where another user
+// directs it.
+std::uint32_t append_to_own_file(const std::filesystem::path& path, const void* data,
+                                 std::size_t size);
 
 // Writes `data` to a temporary file beside `path` and renames it over `path` only when the whole
 // write succeeded, so the target is never left half written.
@@ -111,6 +115,15 @@ std::filesystem::path known_folder(KnownFolder folder);
 
 // Creates `dir` and missing parents; an existing folder is fine. Returns a system error code.
 std::uint32_t create_directories(const std::filesystem::path& dir);
+
+// Makes `dir` (and missing parents) a folder every local user creates files of their own in,
+// where no user can remove or rename another's: the folder gets the sticky, world-writable mode
+// of /tmp when it is the caller's own. A folder of another user is taken when it belongs to the
+// system administrator or has that sticky mode; never a link. `tag` is empty when the folder is
+// the caller's and otherwise names the calling user (login name, else number), to tell the
+// caller's files from the owner's. Returns a system error code: ERROR_ACCESS_DENIED for a
+// folder that is not taken.
+std::uint32_t create_shared_folder(const std::filesystem::path& dir, Text& tag);
 
 struct DirEntry {
     std::filesystem::path path;
