@@ -324,26 +324,59 @@ std::uint32_t append_to_file(const std::filesystem::path& path, const void* data
     return error;
 }
 
-std::uint32_t append_to_own_file(const std::filesystem::path& path, const void* data,
-                                 std::size_t size) {
-    // No link is followed and nothing waits (a FIFO); what is opened must be a plain file of
-    // this user's own, with no further name elsewhere: in a folder shared with other users, a
-    // file or link put in place of ours must not receive our lines. (A folder is refused by the
-    // open for writing itself.)
+// ---- AppendFile --------------------------------------------------------------------------------
+
+AppendFile::~AppendFile() {
+    close();
+}
+
+void AppendFile::set_path(const std::filesystem::path& path) {
+    close();
+    path_ = path;
+}
+
+void AppendFile::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+std::uint32_t AppendFile::open() {
+    close();
+    if (path_.empty())
+        return ERROR_INVALID_PARAMETER;
+    // No link is followed and nothing waits (a FIFO). (A folder is refused by the open for
+    // writing itself.)
     const int fd =
-        open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0600);
+        open_retrying(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
-        return errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED : open_error(path, errno);
+        return errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED : open_error(path_, errno);
+    // A plain file of this user's own with no further name elsewhere: in a folder shared with
+    // other users, a file or link put in place of ours must not receive our lines.
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         st.st_nlink > 1) {
         ::close(fd);
         return ERROR_ACCESS_DENIED;
     }
-    std::uint32_t error = write_all(fd, data, size);
-    if (::close(fd) != 0 && error == ERROR_SUCCESS && errno != EINTR)
-        error = last_errno_code();
-    return error;
+    fd_ = fd;
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
+    return ERROR_SUCCESS;
+}
+
+std::uint32_t AppendFile::append(const void* data, std::size_t size) {
+    // The file held takes the data while the name still stands for it (a name looked up without
+    // following a link); otherwise the name is opened again.
+    struct stat st {};
+    if (fd_ < 0 || ::lstat(path_.c_str(), &st) != 0 ||
+        static_cast<std::uint64_t>(st.st_dev) != device_ ||
+        static_cast<std::uint64_t>(st.st_ino) != inode_) {
+        if (const std::uint32_t error = open())
+            return error;
+    }
+    return write_all(fd_, data, size);
 }
 
 namespace {

@@ -211,6 +211,60 @@ TEST_F(LogUsersTest, OnlyAPlainFileOfTheWritersOwnTakesLines) {
     }
 }
 
+// The file is looked up by name for every line: whatever is put in its place between two
+// lines is checked as the first file was, and a file removed or moved away is made anew.
+TEST_F(LogUsersTest, WhatReplacesTheFileBetweenLinesIsCheckedAgain) {
+    const fs::path outside = docs() / "outside.log";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> replace;
+        bool taken; // the next line goes into the file at the name
+    };
+    const Case cases[] = {
+        {"removed", [](const fs::path& p) { fs::remove(p); }, true},
+        {"moved away", [](const fs::path& p) { fs::rename(p, p.string() + ".old"); }, true},
+        {"a new file of the writer's own",
+         [](const fs::path& p) {
+             fs::remove(p);
+             std::ofstream(p).flush();
+         },
+         true},
+        {"a link",
+         [&](const fs::path& p) {
+             fs::remove(p);
+             fs::create_symlink(outside, p);
+         },
+         false},
+        {"a FIFO",
+         [](const fs::path& p) {
+             fs::remove(p);
+             ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(outside) << "outside";
+        const fs::path file = log_file("client.log");
+        const pid_t pid = spawn([&] {
+            CLogOutput log;
+            if (set_up(log) != 1 || log.TraceInfo(LOGCAT_CONFIG, u"before") != 1)
+                return 1;
+            c.replace(file);
+            const int written = log.TraceInfo(LOGCAT_CONFIG, u"after");
+            return written == (c.taken ? 1 : 0) ? 0 : 2;
+        });
+        EXPECT_TRUE(exited_ok(reap(pid, 10s)));
+        std::ifstream in(outside);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside");
+        if (c.taken) {
+            EXPECT_EQ(messages(file), std::vector<Text>{u"after"});
+        }
+        std::error_code ec;
+        fs::remove_all(log_folder(), ec);
+    }
+}
+
 // A log folder that someone could turn against the writer is not taken: a link in its place,
 // or a folder of another user that lets them remove and rename files in it.
 TEST_F(LogUsersTest, FolderThatIsNotSafeIsRefused) {

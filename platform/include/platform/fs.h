@@ -70,16 +70,40 @@ class File {
 
 // Appends `data` to `path` (created when missing), opening and closing it around the write.
 std::uint32_t append_to_file(const std::filesystem::path& path, const void* data, std::size_t size);
-// The same for a file of the calling user's own in a folder other users may write to as well
-// (see create_shared_folder), with the fewest system calls and no share lock, so an exclusive
-// opener elsewhere neither stops it nor is stopped by it. For files whose writers are serialised
-// among themselves and that are appended to line by line (the log file). A missing file is
-// created readable by its owner only. A link at `path` is never followed, and anything but a
-// regular file of the calling user with no other name (a link or file of another user put in
-// its place, a FIFO) is refused with ERROR_ACCESS_DENIED, so no line goes where another user
-// directs it.
-std::uint32_t append_to_own_file(const std::filesystem::path& path, const void* data,
-                                 std::size_t size);
+// A file of the calling user's own that lines are appended to by name, in a folder other users
+// may write to as well (see create_shared_folder); for a file whose writers are serialised
+// among themselves (the log file). No share lock is taken, so an exclusive opener elsewhere
+// neither stops it nor is stopped by it. The file stays open while its name stands for it:
+// every append looks the name up first and opens the file again when the name has gone or
+// stands for another file, so between appends the file can be read, renamed or removed (the
+// next append then creates it anew). A missing file is created readable by its owner only. A
+// link at the name is never followed, and anything but a regular file of the calling user with
+// no other name (a link or file of another user put in its place, a FIFO) is refused with
+// ERROR_ACCESS_DENIED, so no line goes where another user directs it.
+//
+// Not safe for concurrent use: the caller serialises the appends.
+class AppendFile {
+  public:
+    AppendFile() = default;
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // The file the next appends go to (an empty path: none); lets go of the file held.
+    void set_path(const std::filesystem::path& path);
+    // Appends `data` whole (a size of 0 only opens or creates the file). Returns a system
+    // error code.
+    std::uint32_t append(const void* data, std::size_t size);
+    void close();
+
+  private:
+    std::uint32_t open();
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+};
 
 // Writes `data` to a temporary file beside `path` and renames it over `path` only when the whole
 // write succeeded, so the target is never left half written.
