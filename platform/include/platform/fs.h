@@ -44,7 +44,8 @@ class File {
     File& operator=(File&& other) noexcept;
 
     // Opens `path`. On failure the File is closed and `error` (when given) holds the system error
-    // code.
+    // code. Only a regular file (or a link to one) is opened: a folder, FIFO, socket or device
+    // gives ERROR_ACCESS_DENIED at once, without waiting for another end.
     static File open(const std::filesystem::path& path, FileAccess access,
                      FileDisposition disposition, FileShare share, std::uint32_t* error = nullptr);
 
@@ -106,7 +107,10 @@ class AppendFile {
 };
 
 // Writes `data` to a temporary file beside `path` and renames it over `path` only when the whole
-// write succeeded, so the target is never left half written.
+// write succeeded, so the target is never left half written. The temporary file is readable by
+// its owner only until it takes the place of `path` (which keeps the mode of the file it
+// replaces); temporary files of earlier replacements of `path` whose writer ended before
+// finishing are removed.
 std::uint32_t replace_file_contents(const std::filesystem::path& path, const void* data,
                                     std::size_t size);
 

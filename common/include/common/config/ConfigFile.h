@@ -56,6 +56,7 @@ class CConfigFile {
     void SetUseBlowFish(int use);
 
     // mode CONFIG_OPEN_READ opens an existing file for reading; any other mode prepares a write.
+    // Only a regular file is taken (anything else under the name fails with 0x80070005 at once).
     // Both hold the file without sharing it. An open that meets another holder waits up to a
     // second for it to close (loads and saves hold a file only briefly) before it fails with
     // 0x80070020. 1 or 0.
