@@ -1,6 +1,7 @@
-// Lines per second through CLogOutput (format, system mutex, open-append-close per line) against
-// a baseline measured in the same run: the same open-append-close loop writing the same bytes
-// with plain system calls. Rounds alternate between the two so that both see the same machine.
+// Lines per second through CLogOutput (format, system mutex, a look-up of the file's name and an
+// append per line; the file stays open while its name stands for it) against a baseline
+// measured in the same run: an open-append-close loop writing the same bytes with plain system
+// calls. Rounds alternate between the two so that both see the same machine.
 //
 //   log_bench [--lines N] [--rounds R]
 #include "common/LogOutput.h"
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
                         rounds, static_cast<std::size_t>(size / static_cast<unsigned>(lines)));
             std::printf("  baseline (open-append-close): %10.0f lines/s (median)\n",
                         median(base_rates));
-            std::printf("  CLogOutput (mutex + format):  %10.0f lines/s (median)\n",
+            std::printf("  CLogOutput:                   %10.0f lines/s (median)\n",
                         median(writer_rates));
             std::printf("  ratio %.3f (median of rounds), goal >= %.2f: %s\n", ratio, kGoal,
                         ratio >= kGoal ? "met" : "NOT met");
@@ -147,6 +148,11 @@ int main(int argc, char** argv) {
 
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    std::filesystem::remove("/dev/shm/orvix-" + session + "-Kp32LogOutputMutex", ec);
+    // The writer's mutex goes with the writer; anything of the session left by a failed run
+    // goes here.
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        if (e.path().filename().string().rfind("orvix-" + session + "-", 0) == 0)
+            std::filesystem::remove(e.path(), ec);
+    }
     return status;
 }

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <random>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,17 +68,28 @@ int open_retrying(const char* path, int flags, mode_t mode) {
     }
 }
 
-// Opens `path` with `flags` and the share lock; refuses folders as CreateFile does.
+// Opens `path` with `flags` and the share lock. Only regular files are taken: a folder is
+// refused as CreateFile refuses one, and so is anything else with a file name (a FIFO, a
+// socket, a device), which the components' files never are. The open itself does not wait:
+// opening a FIFO waits for its other end, so it is opened non-blocking and refused after.
 int open_locked(const std::filesystem::path& path, int flags, FileShare share,
                 std::uint32_t& error) {
-    const int fd = open_retrying(path.c_str(), flags, 0666);
+    const int fd = open_retrying(path.c_str(), flags | O_NONBLOCK, 0666);
     if (fd < 0) {
-        error = open_error(path, errno);
+        // ENXIO: a FIFO without a reader or a socket, opened for writing
+        error = errno == ENXIO ? ERROR_ACCESS_DENIED : open_error(path, errno);
         return -1;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         error = ERROR_ACCESS_DENIED;
+        ::close(fd);
+        return -1;
+    }
+    // Reads and writes of the file itself block as usual (O_APPEND is the only status flag
+    // the callers give).
+    if (::fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
+        error = last_errno_code();
         ::close(fd);
         return -1;
     }
@@ -310,17 +324,173 @@ std::uint32_t append_to_file(const std::filesystem::path& path, const void* data
     return error;
 }
 
-std::uint32_t append_to_file_unlocked(const std::filesystem::path& path, const void* data,
-                                      std::size_t size) {
-    // A folder cannot be opened for writing (EISDIR), so no fstat is needed to refuse one.
-    const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
-    if (fd < 0)
-        return open_error(path, errno);
-    std::uint32_t error = write_all(fd, data, size);
-    if (::close(fd) != 0 && error == ERROR_SUCCESS && errno != EINTR)
-        error = last_errno_code();
-    return error;
+// ---- AppendFile --------------------------------------------------------------------------------
+
+AppendFile::~AppendFile() {
+    close();
 }
+
+void AppendFile::set_path(const std::filesystem::path& path) {
+    close();
+    path_ = path;
+}
+
+void AppendFile::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+std::uint32_t AppendFile::open() {
+    close();
+    if (path_.empty())
+        return ERROR_INVALID_PARAMETER;
+    // No link is followed and nothing waits (a FIFO). (A folder is refused by the open for
+    // writing itself.)
+    const int fd =
+        open_retrying(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED : open_error(path_, errno);
+    // A plain file of this user's own with no further name elsewhere: in a folder shared with
+    // other users, a file or link put in place of ours must not receive our lines.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink > 1) {
+        ::close(fd);
+        return ERROR_ACCESS_DENIED;
+    }
+    fd_ = fd;
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
+    return ERROR_SUCCESS;
+}
+
+std::uint32_t AppendFile::append(const void* data, std::size_t size) {
+    // The file held takes the data while the name still stands for it (a name looked up without
+    // following a link); otherwise the name is opened again.
+    struct stat st {};
+    if (fd_ < 0 || ::lstat(path_.c_str(), &st) != 0 ||
+        static_cast<std::uint64_t>(st.st_dev) != device_ ||
+        static_cast<std::uint64_t>(st.st_ino) != inode_) {
+        if (const std::uint32_t error = open())
+            return error;
+    }
+    return write_all(fd_, data, size);
+}
+
+namespace {
+
+// The temporary file of a replacement of "NAME" is ".NAME.XXXXXXXX.tmp" beside it (eight
+// lower-case hexadecimal digits).
+constexpr std::size_t kTempDigits = 8;
+
+std::string temp_name_for(const std::string& base, unsigned number) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof(suffix), ".%08x.tmp", number);
+    return "." + base + suffix;
+}
+
+bool is_temp_name_for(std::string_view entry, const std::string& base) {
+    const std::string_view tail = ".tmp";
+    const std::size_t head = 1 + base.size() + 1;
+    if (entry.size() != head + kTempDigits + tail.size() || entry[0] != '.' ||
+        entry.substr(1, base.size()) != base || entry[head - 1] != '.' ||
+        entry.substr(head + kTempDigits) != tail)
+        return false;
+    return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(head),
+                       entry.begin() + static_cast<std::ptrdiff_t>(head + kTempDigits),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the temporary files of earlier replacements of `base` in `dir` whose writer ended
+// before it renamed them (killed, crashed, powered off). A writer holds an exclusive lock on
+// its temporary file from creating it until its rename is done, and the system drops the lock
+// when the writer ends: a temporary file whose lock can be had is stale, one whose lock is
+// held belongs to a replacement under way and stays. Only regular files are looked at (no
+// link is followed), and one is removed only while its name still stands for the file
+// locked.
+void remove_stale_temps(const std::filesystem::path& dir, const std::string& base) {
+    const int dfd = open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+    if (dfd < 0)
+        return;
+    DIR* listing = ::fdopendir(dfd);
+    if (listing == nullptr) {
+        ::close(dfd);
+        return;
+    }
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (is_temp_name_for(entry->d_name, base))
+            candidates.emplace_back(entry->d_name);
+    }
+    for (const std::string& name : candidates) {
+        const int fd =
+            ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::unlinkat(dfd, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(listing); // closes dfd
+}
+
+// The mode a file created with 0666 gets under the process's file mode mask. The mask is read
+// from /proc, as umask(2) could only tell it by changing it for every thread.
+mode_t default_file_mode() {
+    mode_t mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof(line), status) != nullptr) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value & 0777);
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+// Creates the temporary file for a replacement of `base` in `dir`: readable by the owner only
+// (it holds the new contents before they are the file's own) and locked, so that a
+// replacement elsewhere does not take it for stale. -1 with `error` set on failure.
+int create_temp(const std::filesystem::path& dir, const std::string& base,
+                std::filesystem::path& temp, std::uint32_t& error) {
+    std::random_device rd;
+    int last_errno = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = dir / temp_name_for(base, static_cast<unsigned>(rd()));
+        const int fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            last_errno = errno;
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        // Another replacement's clean-up may have found the file between its creation and this
+        // lock: it holds the lock, or has removed the name already. Then take another name.
+        struct stat held {};
+        struct stat named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+            ::lstat(temp.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            return fd;
+        ::close(fd);
+        last_errno = EEXIST;
+    }
+    error = open_error(temp, last_errno);
+    return -1;
+}
+
+} // namespace
 
 std::uint32_t replace_file_contents(const std::filesystem::path& path, const void* data,
                                     std::size_t size) {
@@ -331,39 +501,33 @@ std::uint32_t replace_file_contents(const std::filesystem::path& path, const voi
     if (current < 0 && error != ERROR_FILE_NOT_FOUND)
         return error;
     struct stat st {};
-    const bool keep_mode = current >= 0 && ::fstat(current, &st) == 0;
+    // The new file keeps the mode of the one it replaces; a new one gets the usual mode.
+    const mode_t mode = current >= 0 && ::fstat(current, &st) == 0
+                            ? static_cast<mode_t>(st.st_mode & 07777)
+                            : default_file_mode();
 
     const std::filesystem::path dir = path.parent_path();
     const std::string base = path.filename().string();
-    std::random_device rd;
+    remove_stale_temps(dir, base);
     std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof(suffix), ".%08x", static_cast<unsigned>(rd()));
-        temp = dir / ("." + base + suffix + ".tmp");
-        fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
+    const int fd = create_temp(dir, base, temp, error);
     if (fd < 0) {
-        error = open_error(temp, errno);
         if (current >= 0)
             ::close(current);
         return error;
     }
-    if (keep_mode)
-        (void)::fchmod(fd, st.st_mode & 07777);
     error = write_all(fd, data, size);
     if (error == ERROR_SUCCESS)
         error = fsync_retrying(fd);
-    if (::close(fd) != 0 && error == ERROR_SUCCESS && errno != EINTR)
+    if (error == ERROR_SUCCESS && ::fchmod(fd, mode) != 0)
         error = last_errno_code();
+    // Renamed while still locked, so no clean-up takes it for stale before.
     if (error == ERROR_SUCCESS && ::rename(temp.c_str(), path.c_str()) != 0)
         error = last_errno_code();
-    if (error != ERROR_SUCCESS) {
+    if (error != ERROR_SUCCESS)
         ::unlink(temp.c_str());
-    } else {
+    ::close(fd); // the data is on the disk already (fsync above)
+    if (error == ERROR_SUCCESS) {
         // make the rename itself durable
         const int dfd = open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
         if (dfd >= 0) {
@@ -373,6 +537,59 @@ std::uint32_t replace_file_contents(const std::filesystem::path& path, const voi
     }
     if (current >= 0)
         ::close(current);
+    return error;
+}
+
+std::uint32_t keep_file_as(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // link(2) neither follows a link at `from` nor replaces anything at `to`.
+    if (::link(from.c_str(), to.c_str()) == 0)
+        return ERROR_SUCCESS;
+    const int link_errno = errno;
+    if (link_errno == EEXIST)
+        return ERROR_FILE_EXISTS;
+    if (link_errno == ENOENT)
+        return open_error(from, ENOENT);
+    if (link_errno != EPERM && link_errno != EOPNOTSUPP && link_errno != EXDEV &&
+        link_errno != EMLINK)
+        return system_error_from_errno(link_errno);
+
+    // No hard links here: a copy.
+    const int in = open_retrying(from.c_str(), O_RDONLY | O_NONBLOCK, 0);
+    if (in < 0)
+        return open_error(from, errno);
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return ERROR_ACCESS_DENIED;
+    }
+    const int out = open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (out < 0) {
+        const std::uint32_t error = open_error(to, errno);
+        ::close(in);
+        return error;
+    }
+    std::uint32_t error = ERROR_SUCCESS;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = last_errno_code();
+            break;
+        }
+        if (n == 0)
+            break;
+        error = write_all(out, buffer, static_cast<std::size_t>(n));
+        if (error != ERROR_SUCCESS)
+            break;
+    }
+    if (error == ERROR_SUCCESS)
+        error = fsync_retrying(out);
+    ::close(out);
+    ::close(in);
+    if (error != ERROR_SUCCESS)
+        ::unlink(to.c_str());
     return error;
 }
 
@@ -489,15 +706,67 @@ std::filesystem::path known_folder(KnownFolder folder) {
 }
 
 std::uint32_t create_directories(const std::filesystem::path& dir) {
+    // Only the error_code forms: a failure of any of these calls is a result code, never an
+    // exception (a name too long for the system, a folder that cannot be read, ...).
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (!ec)
         return ERROR_SUCCESS;
-    if (std::filesystem::is_directory(dir)) // created meanwhile by someone else
+    std::error_code again;
+    if (std::filesystem::is_directory(dir, again)) // created meanwhile by someone else
         return ERROR_SUCCESS;
     if (ec.value() == ENOTDIR)
         return ERROR_PATH_NOT_FOUND;
     return system_error_from_errno(ec.value());
+}
+
+namespace {
+
+// The login name of the user the process runs as, or its number when it has none that fits a
+// file name.
+Text user_tag() {
+    const uid_t uid = ::geteuid();
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(uid, &pw, buf, sizeof(buf), &result) == 0 && result != nullptr &&
+        result->pw_name != nullptr && *result->pw_name != '\0') {
+        const std::string_view name = result->pw_name;
+        if (std::all_of(name.begin(), name.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '-' || c == '.';
+            }))
+            return utf8_to_utf16(name);
+    }
+    return utf8_to_utf16(std::to_string(uid));
+}
+
+} // namespace
+
+std::uint32_t create_shared_folder(const std::filesystem::path& dir, Text& tag) {
+    tag.clear();
+    if (const auto parent = dir.parent_path(); !parent.empty()) {
+        if (const std::uint32_t error = platform::create_directories(parent))
+            return error;
+    }
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+        return open_error(dir, errno);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+        return open_error(dir, errno);
+    if (!S_ISDIR(st.st_mode))
+        return S_ISLNK(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_DIRECTORY;
+    if (st.st_uid == ::geteuid()) {
+        // Ours (new, or made by an earlier run): every user may add files of their own to it.
+        if ((st.st_mode & 07777) != 01777)
+            (void)::chmod(dir.c_str(), 01777);
+        return ERROR_SUCCESS;
+    }
+    // Another user's folder without the sticky mode lets others remove or rename our files.
+    if (st.st_uid != 0 && (st.st_mode & S_ISVTX) == 0)
+        return ERROR_ACCESS_DENIED;
+    tag = user_tag();
+    return ERROR_SUCCESS;
 }
 
 std::uint32_t list_directory(const std::filesystem::path& dir, std::vector<DirEntry>& out) {

@@ -1,10 +1,11 @@
 // Events on eventfd, waits with poll(), the millisecond tick and the named system-wide mutex
-// as a robust process-shared pthread mutex in shared memory.
+// as a robust process-shared pthread mutex in shared memory, private to its user.
 #include "platform/sync.h"
 
 #include "event_impl.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <poll.h>
 #include <pthread.h>
@@ -20,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -223,10 +226,15 @@ std::uint64_t fnv1a(std::string_view s) {
     return h;
 }
 
+// "/orvix-<session>-u<user id>-<name>": every user has a namespace of their own (as every
+// logon session has on Windows), so one user's mutex can be private to that user and never
+// stands in another user's way. A name stays the same from run to run: it is reused, not
+// multiplied.
 std::string shm_name_for(const std::u16string& name) {
     const char* env = std::getenv("ORVIX_SESSION");
     const std::string session = env && *env ? sanitise(env) : std::string("default");
-    std::string full = "/orvix-" + session + "-" + sanitise(utf16_to_utf8(name));
+    std::string full = "/orvix-" + session + "-u" + std::to_string(::geteuid()) + "-" +
+                       sanitise(utf16_to_utf8(name));
     // A shared-memory name is one file name: keep it under NAME_MAX, distinct by a hash.
     constexpr std::size_t kLimit = 200;
     if (full.size() > kLimit) {
@@ -255,36 +263,86 @@ int init_mutex(pthread_mutex_t* m) {
     return rc;
 }
 
+// How long opening a mutex waits for another process that is setting it up or removing it
+// (each of which takes a few system calls only).
+constexpr auto kOpenWait = std::chrono::milliseconds(2000);
+constexpr auto kOpenRetry = std::chrono::milliseconds(1);
+
+// Tries `attempt` (which answers 0, or an errno value) until it works, fails otherwise than
+// with EWOULDBLOCK, or the deadline passes (ETIMEDOUT).
+template <typename F> int retry_until(const posix::Deadline& deadline, F attempt) {
+    for (;;) {
+        const int rc = attempt();
+        if (rc != EWOULDBLOCK && rc != EINTR)
+            return rc;
+        if (deadline.expired())
+            return ETIMEDOUT;
+        std::this_thread::sleep_for(kOpenRetry);
+    }
+}
+
+int flock_nb(int fd, int op) {
+    return ::flock(fd, op | LOCK_NB) == 0 ? 0 : errno;
+}
+
+// The set-up lock: a write lock of the open file description on the object's first byte. It
+// is independent of the flock locks below (which mark the users) and, like them, let go by the
+// system when its holder ends, so a process that dies while setting up leaves the block to the
+// next opener.
+int setup_lock(int fd, short type) {
+    struct flock lk {};
+    lk.l_type = type;
+    lk.l_whence = SEEK_SET;
+    lk.l_start = 0;
+    lk.l_len = 1;
+    if (::fcntl(fd, F_OFD_SETLK, &lk) == 0)
+        return 0;
+    return errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno;
+}
+
 } // namespace
 
+// The shared-memory object lives as long as someone uses it: every user holds a shared flock
+// on it while it has it open, and whoever closes it last (its exclusive flock can be had) removes
+// its name. An opener that finds the name removed under its feet (no links left) opens again.
 struct SystemMutex::Impl {
     SharedMutexBlock* block = nullptr;
+    int fd = -1;
+    std::string name;
+    // The process that opened it. A child forked from it shares its open file description, and
+    // with it the lock that marks the user: only the opener may take it for the last user.
+    pid_t opener = 0;
     // Acquisitions not yet released through this object. The mapping must outlive them: a
     // robust mutex that is held is linked into its owner thread's robust list through its own
     // memory.
     std::atomic<long> held{0};
 };
 
-SystemMutex::SystemMutex(const std::u16string& name) {
-    const std::string shm_name = shm_name_for(name);
-    // Owner-only: the mutex memory is trusted by every process that maps it.
-    const int fd = shm_open(shm_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        last_error_ = system_error_from_errno(errno);
-        return;
-    }
-    // Whoever finds the block uninitialised initialises it under an exclusive lock on the object
-    // itself. The lock is held only for the few calls below, and the kernel drops it when its
-    // holder dies, so an initialiser that crashes halfway leaves the block to the next opener.
-    int rc = 0;
-    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
-        last_error_ = system_error_from_errno(errno);
-        close(fd);
-        return;
-    }
+namespace {
+
+// One attempt at opening and mapping the block; 0, an errno value, or -1 when the object was
+// removed meanwhile and the open is to be tried again.
+int open_block(const std::string& shm_name, const posix::Deadline& deadline, int& out_fd,
+               SharedMutexBlock*& out_block) {
+    const int fd = shm_open(shm_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return errno;
+    // The mutex memory is trusted by every process that maps it: only an object of this user
+    // that no one else can open is taken.
     struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        close(fd);
+        return EACCES;
+    }
+    int err = retry_until(deadline, [fd] { return flock_nb(fd, LOCK_SH); });
+    if (err == 0 && fstat(fd, &st) == 0 && st.st_nlink == 0)
+        err = -1; // removed by its last user before this one came in
+    if (err == 0)
+        err = retry_until(deadline, [fd] { return setup_lock(fd, F_WRLCK); });
+    if (err != 0) {
+        close(fd);
+        return err;
+    }
     bool ok = fstat(fd, &st) == 0;
     if (ok && static_cast<std::size_t>(st.st_size) < sizeof(SharedMutexBlock))
         ok = ftruncate(fd, sizeof(SharedMutexBlock)) == 0;
@@ -293,7 +351,7 @@ SystemMutex::SystemMutex(const std::u16string& name) {
         mem = mmap(nullptr, sizeof(SharedMutexBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         ok = mem != MAP_FAILED;
     }
-    int err = ok ? 0 : errno;
+    err = ok ? 0 : errno;
     SharedMutexBlock* block = ok ? static_cast<SharedMutexBlock*>(mem) : nullptr;
     if (ok && block->initialised.load(std::memory_order_acquire) != kInitialised) {
         err = init_mutex(&block->mutex);
@@ -301,23 +359,101 @@ SystemMutex::SystemMutex(const std::u16string& name) {
         if (ok)
             block->initialised.store(kInitialised, std::memory_order_release);
     }
-    flock(fd, LOCK_UN);
-    close(fd); // the mapping stays valid
+    setup_lock(fd, F_UNLCK);
     if (!ok) {
-        last_error_ = system_error_from_errno(err ? err : EINVAL);
         if (mem != MAP_FAILED)
             munmap(mem, sizeof(SharedMutexBlock));
+        close(fd);
+        return err ? err : EINVAL;
+    }
+    out_fd = fd;
+    out_block = block;
+    return 0;
+}
+
+} // namespace
+
+namespace {
+
+// Removes the name of a mutex when the handle is its last user (its exclusive lock can be had).
+// Nobody else can remove or replace the name while that lock is held, so a name still linked is
+// this object's own.
+void remove_name_if_last(SystemMutex::Impl& impl) {
+    struct stat st {};
+    if (impl.opener == ::getpid() && flock_nb(impl.fd, LOCK_EX) == 0 && fstat(impl.fd, &st) == 0 &&
+        st.st_nlink > 0)
+        shm_unlink(impl.name.c_str());
+}
+
+// The handles that are open in this process. Handles that live to the end of the process
+// (kept by objects that are never destroyed) give up their names at its normal end; their
+// memory stays mapped for whatever still runs then.
+struct OpenHandles {
+    std::mutex lock;
+    std::vector<SystemMutex::Impl*> handles;
+};
+
+OpenHandles& open_handles() {
+    static OpenHandles* handles = [] {
+        auto* h = new OpenHandles; // used until the very end of the process
+        std::atexit([] {
+            OpenHandles& all = open_handles();
+            std::lock_guard guard(all.lock);
+            for (SystemMutex::Impl* impl : all.handles) {
+                if (impl->held.load() == 0)
+                    remove_name_if_last(*impl);
+            }
+        });
+        return h;
+    }();
+    return *handles;
+}
+
+} // namespace
+
+SystemMutex::SystemMutex(const std::u16string& name) {
+    const std::string shm_name = shm_name_for(name);
+    const posix::Deadline deadline(kOpenWait);
+    int fd = -1;
+    SharedMutexBlock* block = nullptr;
+    int err = -1;
+    while ((err = open_block(shm_name, deadline, fd, block)) == -1) {
+        if (deadline.expired()) {
+            err = ETIMEDOUT;
+            break;
+        }
+    }
+    if (err != 0) {
+        last_error_ = err == ETIMEDOUT ? ERROR_TIMEOUT : system_error_from_errno(err);
         return;
     }
     impl_ = std::make_unique<Impl>();
     impl_->block = block;
+    impl_->fd = fd;
+    impl_->name = shm_name;
+    impl_->opener = ::getpid();
+    OpenHandles& all = open_handles();
+    std::lock_guard guard(all.lock);
+    all.handles.push_back(impl_.get());
 }
 
 SystemMutex::~SystemMutex() {
-    // A mapping still holding an acquisition is kept (see Impl::held): unmapping it would leave
-    // the owner's robust list pointing into nothing.
-    if (impl_ && impl_->held.load() == 0)
-        munmap(impl_->block, sizeof(SharedMutexBlock));
+    if (!impl_)
+        return;
+    // A mapping still holding an acquisition is kept, and with it this user's mark (see
+    // Impl::held): unmapping it would leave the owner's robust list pointing into nothing.
+    if (impl_->held.load() != 0) {
+        (void)impl_.release(); // stays listed as open, as it is
+        return;
+    }
+    {
+        OpenHandles& all = open_handles();
+        std::lock_guard guard(all.lock);
+        all.handles.erase(std::find(all.handles.begin(), all.handles.end(), impl_.get()));
+    }
+    munmap(impl_->block, sizeof(SharedMutexBlock));
+    remove_name_if_last(*impl_);
+    close(impl_->fd);
 }
 
 bool SystemMutex::valid() const {

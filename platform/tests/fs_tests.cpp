@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -177,6 +186,81 @@ TEST_F(FsTest, ExclusiveOpenHoldsAgainstAnotherProcess) {
     ::close(to_parent[0]);
 }
 
+// Runs `body` in a child process; its result is the child's exit code, or -1 when the child
+// did not end within `limit` (it is killed then), so a call that would block for ever fails
+// the test instead of hanging it.
+int run_in_child(const std::function<int()>& body,
+                 std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -2;
+    if (pid == 0) {
+        ::alarm(30);
+        ::_exit(body());
+    }
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
+// A FIFO (whose open waits for the other end) or a socket under a file's name is refused at
+// once with the error a folder gets, by every kind of open, and left as it is.
+TEST_F(FsTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+    const fs::path fifo = dir_.path() / "fifo.dat";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path socket_path = dir_.path() / "socket.dat";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.native().size(), sizeof(addr.sun_path));
+    std::strcpy(addr.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+
+    using Open = std::function<std::uint32_t(const fs::path&)>;
+    auto open_with = [](FileAccess access, FileDisposition disposition, FileShare share) {
+        return [=](const fs::path& p) {
+            std::uint32_t error = ERROR_SUCCESS;
+            File f = File::open(p, access, disposition, share, &error);
+            return f.is_open() ? ERROR_SUCCESS : error;
+        };
+    };
+    const std::pair<const char*, Open> opens[] = {
+        {"read", open_with(FileAccess::Read, FileDisposition::OpenExisting, FileShare::Exclusive)},
+        {"read shared",
+         open_with(FileAccess::Read, FileDisposition::OpenExisting, FileShare::Shared)},
+        {"write",
+         open_with(FileAccess::Write, FileDisposition::OpenExisting, FileShare::Exclusive)},
+        {"read-write, open always",
+         open_with(FileAccess::ReadWrite, FileDisposition::OpenAlways, FileShare::Exclusive)},
+        {"create always",
+         open_with(FileAccess::Write, FileDisposition::CreateAlways, FileShare::Exclusive)},
+        {"append", [](const fs::path& p) { return append_to_file(p, "x", 1); }},
+        {"replace", [](const fs::path& p) { return replace_file_contents(p, "x", 1); }},
+    };
+    for (const fs::path& target : {fifo, socket_path}) {
+        for (const auto& [name, open] : opens) {
+            SCOPED_TRACE(target.filename().string() + ": " + name);
+            EXPECT_EQ(run_in_child([&] { return static_cast<int>(open(target)); }),
+                      static_cast<int>(ERROR_ACCESS_DENIED));
+        }
+    }
+    ::close(sock);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::lstat(socket_path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+}
+
 TEST_F(FsTest, DispositionsAndErrors) {
     const fs::path existing = dir_.path() / "existing.txt";
     const fs::path missing = dir_.path() / "missing.txt";
@@ -288,6 +372,106 @@ TEST_F(FsTest, ReplaceFileContentsIsAllOrNothing) {
     ASSERT_EQ(list_directory(dir_.path(), entries), ERROR_SUCCESS);
     ASSERT_EQ(entries.size(), 1u); // no temporary file left behind
     EXPECT_EQ(replace_file_contents(dir_.path() / "gone" / "x", "x", 1), ERROR_PATH_NOT_FOUND);
+}
+
+// A replacement clears away the temporary files that earlier replacements of the same file
+// left when their writer ended early, and nothing else: not a temporary file whose writer is
+// still at work (it holds its lock), not other names, not what is not a regular file.
+TEST_F(FsTest, ReplacementRemovesOnlyStaleTemporaryFilesOfItsFile) {
+    const fs::path p = dir_.path() / "conn.dat";
+    write_text(dir_.path() / "outside.txt", "outside");
+    const auto file = [&](const char* name) { write_text(dir_.path() / name, "old secret"); };
+    struct Case {
+        const char* name;
+        std::function<void(const char*)> make;
+        bool removed;
+    };
+    int live = -1;
+    const Case cases[] = {
+        {".conn.dat.0badf00d.tmp", file, true},
+        {".conn.dat.00000000.tmp", file, true},
+        {".conn.dat.12345678.tmp",
+         [&](const char* name) {
+             file(name);
+             live = ::open((dir_.path() / name).c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
+         },
+         false},
+        {".conn.dat.tmp", file, false},
+        {".conn.dat.0BADF00D.tmp", file, false},
+        {".conn.dat.0badf00.tmp", file, false},
+        {".conn.dat.0badf00dd.tmp", file, false},
+        {".other.dat.0badf00d.tmp", file, false},
+        {"conn.dat.0badf00d.tmp", file, false},
+        {".conn.dat.0badf00e.tmp",
+         [&](const char* name) {
+             fs::create_symlink(dir_.path() / "outside.txt", dir_.path() / name);
+         },
+         false},
+        {".conn.dat.0badf00f.tmp",
+         [&](const char* name) { fs::create_directory(dir_.path() / name); }, false},
+    };
+    for (const Case& c : cases)
+        c.make(c.name);
+    ASSERT_EQ(replace_file_contents(p, "new", 3), ERROR_SUCCESS);
+    EXPECT_EQ(read_text(p), "new");
+    for (const Case& c : cases) {
+        std::error_code ec;
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir_.path() / c.name, ec)), !c.removed) << c.name;
+    }
+    EXPECT_EQ(read_text(dir_.path() / "outside.txt"), "outside");
+    // Once its writer is gone, the live one is stale too.
+    ::close(live);
+    ASSERT_EQ(replace_file_contents(p, "newer", 5), ERROR_SUCCESS);
+    EXPECT_FALSE(fs::exists(dir_.path() / ".conn.dat.12345678.tmp"));
+}
+
+// A kept name never replaces anything, and where no hard link can be made (here: another file
+// system) a private copy stands in.
+TEST_F(FsTest, KeepFileAsGivesAFurtherNameWithoutOverwriting) {
+    const fs::path from = dir_.path() / "conn.dat";
+    write_text(from, "damaged contents");
+    write_text(dir_.path() / "outside.txt", "outside");
+    fs::create_symlink(dir_.path() / "outside.txt", dir_.path() / "link.kept");
+    write_text(dir_.path() / "taken.kept", "earlier copy");
+    struct Case {
+        const char* what;
+        fs::path from;
+        fs::path to;
+        std::uint32_t error;
+    };
+    const Case cases[] = {
+        {"new name", from, dir_.path() / "first.kept", ERROR_SUCCESS},
+        {"name taken", from, dir_.path() / "taken.kept", ERROR_FILE_EXISTS},
+        {"link at the name", from, dir_.path() / "link.kept", ERROR_FILE_EXISTS},
+        {"nothing to keep", dir_.path() / "missing.dat", dir_.path() / "none.kept",
+         ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(keep_file_as(c.from, c.to), c.error);
+    }
+    EXPECT_EQ(read_text(dir_.path() / "first.kept"), "damaged contents");
+    EXPECT_EQ(read_text(dir_.path() / "taken.kept"), "earlier copy");
+    EXPECT_EQ(read_text(dir_.path() / "outside.txt"), "outside");
+    EXPECT_FALSE(fs::exists(dir_.path() / "none.kept"));
+    // Replacing the file leaves the kept contents as they were.
+    ASSERT_EQ(replace_file_contents(from, "new", 3), ERROR_SUCCESS);
+    EXPECT_EQ(read_text(dir_.path() / "first.kept"), "damaged contents");
+
+    struct stat tmp {};
+    struct stat shm {};
+    if (::stat(dir_.path().c_str(), &tmp) == 0 && ::stat("/dev/shm", &shm) == 0 &&
+        tmp.st_dev != shm.st_dev) {
+        const fs::path copy = fs::path("/dev/shm") / ("orvix-kept-" + std::to_string(::getpid()));
+        EXPECT_EQ(keep_file_as(from, copy), ERROR_SUCCESS);
+        EXPECT_EQ(read_text(copy), "new");
+        struct stat st {};
+        ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(keep_file_as(from, copy), ERROR_FILE_EXISTS);
+        fs::remove(copy);
+    }
 }
 
 // Restores the variables it was given when it goes, so other tests of the process see the
@@ -446,6 +630,32 @@ TEST_F(FsTest, CreateAndListDirectories) {
     EXPECT_EQ(list_directory(dir_.path() / "missing", entries), ERROR_PATH_NOT_FOUND);
     EXPECT_TRUE(entries.empty());
     EXPECT_EQ(list_directory(dir_.path() / "file", entries), ERROR_DIRECTORY);
+}
+
+// Every failure comes back as a code (callers have no catch), whatever the system refuses.
+TEST_F(FsTest, CreateDirectoriesReportsFailuresAsCodes) {
+    write_text(dir_.path() / "file", "x");
+    std::string deep;
+    for (int i = 0; i < 30; ++i)
+        deep += "/" + std::string(200, 'd');
+    struct Case {
+        const char* what;
+        fs::path dir;
+        std::uint32_t error;
+    };
+    const Case cases[] = {
+        {"a name longer than a file name may be", dir_.path() / std::string(300, 'n'),
+         ERROR_FILENAME_EXCED_RANGE},
+        {"a path longer than a path may be", dir_.path().string() + deep,
+         ERROR_FILENAME_EXCED_RANGE},
+        {"below a plain file", dir_.path() / "file" / "sub", ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint32_t error = ERROR_SUCCESS;
+        EXPECT_NO_THROW(error = platform::create_directories(c.dir));
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 // ---- INI profiles ----------------------------------------------------------------------------

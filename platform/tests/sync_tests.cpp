@@ -6,18 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -44,6 +50,17 @@ class SessionScope {
                 std::filesystem::remove(e.path(), ec);
         }
         unsetenv("ORVIX_SESSION");
+    }
+    // The names (in /dev/shm) of the session's shared-memory objects.
+    std::vector<std::string> objects() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        const std::string prefix = "orvix-" + session_ + "-";
+        for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+            if (e.path().filename().string().rfind(prefix, 0) == 0)
+                names.push_back(e.path().filename().string());
+        }
+        return names;
     }
 
   private:
@@ -525,4 +542,115 @@ TEST(SystemMutex, CreationRaceBetweenProcessesYieldsOneMutex) {
     }
     EXPECT_EQ(shared->overlaps.load(), 0);
     munmap(mem, sizeof(Shared));
+}
+
+// The shared memory behind a mutex lives as long as a handle uses it, in any process: the last
+// handle to go removes it, and a name left by a user that was killed is taken over by its next
+// user. Nothing piles up.
+TEST(SystemMutex, SharedMemoryGoesWithTheLastHandle) {
+    SessionScope session;
+    {
+        SystemMutex a(u"Lifetime");
+        SystemMutex b(u"Lifetime");
+        ASSERT_TRUE(a.valid() && b.valid());
+        EXPECT_EQ(session.objects().size(), 1u);
+        ASSERT_EQ(a.wait(0ms), SystemMutex::WaitResult::Acquired);
+        std::thread other([&] { EXPECT_EQ(b.wait(0ms), SystemMutex::WaitResult::Timeout); });
+        other.join();
+        EXPECT_TRUE(a.release());
+    }
+    EXPECT_TRUE(session.objects().empty());
+
+    std::optional<SystemMutex> mine(std::in_place, u"Lifetime");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        child_safety();
+        SystemMutex theirs(u"Lifetime");
+        if (theirs.valid())
+            (void)!write(ready[1], "1", 1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    ASSERT_TRUE(read_byte(ready[0], 10s));
+    close(ready[0]);
+    mine.reset(); // the child's handle still uses it
+    EXPECT_EQ(session.objects().size(), 1u);
+    kill(child, SIGKILL);
+    reap(child);
+    {
+        SystemMutex next(u"Lifetime");
+        ASSERT_TRUE(next.valid());
+        EXPECT_EQ(next.wait(0ms), SystemMutex::WaitResult::Acquired);
+        EXPECT_TRUE(next.release());
+        EXPECT_EQ(session.objects().size(), 1u);
+    }
+    EXPECT_TRUE(session.objects().empty());
+}
+
+// Every user has a mutex of their own under a name: another user's holding it does not stand
+// in the way, nor does another user's object keep this one from opening its own.
+TEST(SystemMutex, EveryUserHasTheirOwn) {
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and a user 'nobody'";
+    SessionScope session;
+    SystemMutex mine(u"PerUser");
+    ASSERT_EQ(mine.wait(0ms), SystemMutex::WaitResult::Acquired);
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        child_safety();
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(2);
+        SystemMutex theirs(u"PerUser");
+        if (!theirs.valid())
+            _exit(3);
+        _exit(theirs.wait(0ms) == SystemMutex::WaitResult::Acquired && theirs.release() ? 0 : 4);
+    }
+    const int status = reap(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(mine.release());
+}
+
+// The mutex memory is trusted by every process mapping it: an object under the name that
+// another user owns, or that others may open, is refused.
+TEST(SystemMutex, ObjectOthersCouldTouchIsRefused) {
+    SessionScope session;
+    std::string name;
+    {
+        SystemMutex probe(u"Guarded");
+        ASSERT_EQ(session.objects().size(), 1u);
+        name = "/" + session.objects().front();
+    }
+    const passwd* nobody = getpwnam("nobody");
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool other_owner;
+    };
+    const Case cases[] = {{"readable by all", 0644, false},
+                          {"writable by the group", 0660, false},
+                          {"of another user", 0600, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.other_owner && (geteuid() != 0 || nobody == nullptr))
+            continue;
+        const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(fchmod(fd, c.mode), 0);
+        if (c.other_owner) {
+            ASSERT_EQ(fchown(fd, nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        close(fd);
+        SystemMutex m(u"Guarded");
+        EXPECT_FALSE(m.valid());
+        EXPECT_EQ(m.last_error(), ERROR_ACCESS_DENIED);
+        shm_unlink(name.c_str());
+    }
 }

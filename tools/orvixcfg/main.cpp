@@ -6,6 +6,8 @@
 //   orvixcfg show FILE [--kind K] [--reveal] the records as a table, passwords masked
 //
 // KIND is connection, client or user; for FILE it follows from the file name unless given.
+// Exit codes: 0 done, 1 a file missing, not decoding or not written, 2 bad command line, 3 a
+// file that decodes but is damaged (decode still prints its text).
 #include "common/config/ConfigConnectionList.h"
 #include "common/config/ConfigKPClient.h"
 #include "common/config/ConfigUser.h"
@@ -32,6 +34,7 @@ using platform::Text;
 
 constexpr int kExitFailure = 1; // a file that is missing, does not decode or cannot be written
 constexpr int kExitUsage = 2;   // bad command line or unknown kind
+constexpr int kExitDamaged = 3; // a file that decodes but does not load cleanly
 
 enum class Kind { Connection, Client, User };
 
@@ -122,6 +125,20 @@ std::optional<std::string> Decode(Kind kind, const std::filesystem::path& path, 
         return std::nullopt;
     }
     return text;
+}
+
+// Why a file that decodes does not load cleanly; nothing when it does. The programs read such a
+// file as holding the defaults (or not at all), and their next save keeps it aside.
+std::optional<std::string> Damage(Kind kind, const std::filesystem::path& path) {
+    auto file = OpenAs(kind, path);
+    const int loaded = file->Load();
+    if (!file->IsFileDamaged())
+        return std::nullopt;
+    if (loaded)
+        return path.string() + " is damaged: its text is not one well-formed XML document, so it "
+                               "is read as holding the defaults";
+    return path.string() + " is damaged: it does not load (" + HexResult(file->GetLastResult()) +
+           ")";
 }
 
 // ---- show --------------------------------------------------------------------------------------
@@ -333,8 +350,11 @@ int Decode(const Options& options) {
     const auto text = Decode(*kind, path, failure);
     if (!text)
         return Fail(failure);
+    // A damaged text is still shown: it is what there is to recover from.
     std::cout.write(text->data(), static_cast<std::streamsize>(text->size()));
     std::cout.flush();
+    if (const auto damage = Damage(*kind, path))
+        return Fail({kExitDamaged, *damage});
     return std::cout ? 0 : kExitFailure;
 }
 
@@ -348,6 +368,9 @@ int Show(const Options& options) {
         return Fail(failure);
     if (!Decode(*kind, path, failure))
         return Fail(failure);
+    // The defaults a damaged file reads as are not its values: no table for it.
+    if (const auto damage = Damage(*kind, path))
+        return Fail({kExitDamaged, *damage});
     auto file = OpenAs(*kind, path);
     if (!file->Load())
         return Fail({kExitFailure, "cannot load " + path.string() + " (" +

@@ -1,5 +1,8 @@
 #include "CtlClient.h"
 
+#include "common/config/ConfigConnectionList.h"
+#include "common/config/ConfigKPClient.h"
+#include "common/config/ConfigUser.h"
 #include "platform/fs.h"
 
 #include <chrono>
@@ -18,6 +21,24 @@ bool IsLoadFailure(HRESULT hr) {
     const auto code = static_cast<std::uint32_t>(hr);
     return hr == REGDB_E_CLASSNOTREG || hr == CO_E_ERRORINDLL || hr == CO_E_DLLNOTFOUND ||
            hr == CLASS_E_CLASSNOTAVAILABLE || (code & 0xFFFF0000u) == 0x80070000u;
+}
+
+// The first configuration file in `dir` that is damaged (the library reads it as holding the
+// defaults, e.g. no connections), as a message; empty when there is none.
+std::string DamagedFile(const std::filesystem::path& dir) {
+    CConfigConnectionList connections;
+    CConfigKPClient client;
+    CConfigUser user;
+    for (CXMLConfigFile* file :
+         {static_cast<CXMLConfigFile*>(&connections), static_cast<CXMLConfigFile*>(&client),
+          static_cast<CXMLConfigFile*>(&user)}) {
+        const std::filesystem::path path = dir / to_path(file->GetFileName());
+        file->SetFileName(from_path(path));
+        file->Load();
+        if (file->IsFileDamaged())
+            return path.string() + " is damaged: the library reads it as holding the defaults";
+    }
+    return {};
 }
 
 } // namespace
@@ -135,6 +156,8 @@ CtlStatus CtlClient::Open(const CtlSettings& settings) {
         status.exitCode = kExitInstallation;
         return status;
     }
+    if (std::string damaged = DamagedFile(m_dir); !damaged.empty())
+        return CtlStatus::Fail(kExitInstallation, std::move(damaged));
     if (CtlStatus status = ApplyLogOverride(); !status.ok())
         return status;
 

@@ -1,5 +1,6 @@
 #pragma once
 // CLogOutput: the diagnostic log writer shared by every component of the client.
+#include "platform/fs.h"
 #include "platform/result.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -89,7 +90,7 @@ class CLogOutput {
     std::unique_ptr<platform::SystemMutex> m_hMutex;
     std::atomic<platform::HRESULT> m_hrLast{0};
     platform::Text m_strLogPath;
-    std::filesystem::path m_pathLog; // m_strLogPath as the system takes it
+    platform::AppendFile m_file; // m_strLogPath as the system takes it; used under the mutex
     unsigned m_nLogLevel = 2;
     unsigned m_nDebugLevel = 2;
     unsigned m_nLogOut = 0;

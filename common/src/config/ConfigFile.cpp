@@ -365,10 +365,19 @@ int CConfigFile::WriteFile() {
 
     // The new contents go to a temporary file that replaces the target only when complete.
     // Our own hold would block the replacement, so it is let go for that moment and taken
-    // again on the new file.
+    // again on the new file. Another component's load may take the file in that moment: its
+    // brief hold is waited out as an open waits for it.
     const std::filesystem::path fsPath = platform::to_path(GetFilePath());
     m_file.close();
-    const std::uint32_t error = platform::replace_file_contents(fsPath, out, outSize);
+    const auto deadline = std::chrono::steady_clock::now() + kSharedHoldWait;
+    std::uint32_t error = platform::ERROR_SUCCESS;
+    for (;;) {
+        error = platform::replace_file_contents(fsPath, out, outSize);
+        if (error != platform::ERROR_SHARING_VIOLATION ||
+            std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(kSharedHoldRetry);
+    }
     m_file =
         File::open(fsPath, FileAccess::Write, FileDisposition::OpenExisting, FileShare::Exclusive);
     if (error != platform::ERROR_SUCCESS)

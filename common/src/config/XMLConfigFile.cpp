@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <string>
@@ -95,14 +96,17 @@ int CXMLConfigFile::NewDocument(std::string_view text, Buffer inPlace) {
                   Hr(m_hrLast));
         return 0;
     }
+    m_bTextRefused = false;
     if (!text.empty()) {
         const pugi::xml_parse_result result =
             inPlace ? document->load_buffer_inplace(inPlace.get(), text.size(), kParseOptions,
                                                     pugi::encoding_utf8)
                     : document->load_buffer(text.data(), text.size(), kParseOptions,
                                             pugi::encoding_utf8);
-        if (!result || !WellFormed(*document))
+        if (!result || !WellFormed(*document)) {
             document->reset();
+            m_bTextRefused = true;
+        }
     }
 
     pugi::xml_node root = document->document_element();
@@ -136,6 +140,8 @@ int CXMLConfigFile::NewDocument(std::string_view text, Buffer inPlace) {
 }
 
 int CXMLConfigFile::Load() {
+    // A file that cannot be opened or read says nothing about its contents.
+    m_bDamaged = false;
     if (!CreateFileW(CONFIG_OPEN_READ)) {
         TraceWarn(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CXMLConfigFile::Load} CreateFile error");
         return 0;
@@ -144,6 +150,9 @@ int CXMLConfigFile::Load() {
         const platform::HRESULT hr = m_hrLast;
         Close();
         m_hrLast = hr;
+        // Contents that do not decode or are too large to take are the user's all the same.
+        m_bDamaged = hr == CONFIG_E_DECODE ||
+                     hr == platform::hresult_from_system(CONFIG_ERROR_FILE_TOO_LARGE);
         TraceWarn(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CXMLConfigFile::Load} ReadFile error");
         return 0;
     }
@@ -180,13 +189,51 @@ int CXMLConfigFile::Load() {
         TraceWarn(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CXMLConfigFile::Load} CreateXMLDocument error");
         return 0;
     }
+    // Text that is no XML document (cut short, a zero byte inside, flipped bits) loads as the
+    // defaults; the file itself is kept when something is saved over it.
+    if (m_bTextRefused || ansi.empty()) {
+        m_bDamaged = true;
+        TraceWarn(Log(), LOGCAT_CONFIG,
+                  u"LIB_CONF:{CXMLConfigFile::Load} damaged file: no XML document, defaults used");
+    }
     if (!SetParam()) {
+        m_bDamaged = true;
         m_hrLast = CONFIG_E_NODATA;
         TraceFatal(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CXMLConfigFile::Load} [E%08x] SetParam error",
                    Hr(m_hrLast));
         return 0;
     }
     m_hrLast = 0;
+    return 1;
+}
+
+int CXMLConfigFile::KeepDamagedFile() {
+    const Text path = GetFilePath();
+    char stamp[32] = "00000000-000000";
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local))
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    Text kept;
+    std::uint32_t error = platform::ERROR_FILE_EXISTS;
+    for (int n = 1; n <= 100 && error == platform::ERROR_FILE_EXISTS; ++n) {
+        kept = path + u".damaged-" + platform::utf8_to_utf16(stamp);
+        if (n > 1)
+            kept += u"-" + platform::utf8_to_utf16(std::to_string(n));
+        error = platform::keep_file_as(platform::to_path(path), platform::to_path(kept));
+    }
+    if (error == platform::ERROR_FILE_NOT_FOUND)
+        return 1; // gone meanwhile: nothing to keep
+    if (error != platform::ERROR_SUCCESS) {
+        m_hrLast = platform::hresult_from_system(error);
+        TraceFatal(Log(), LOGCAT_CONFIG,
+                   u"LIB_CONF:{CXMLConfigFile::Save} [E%08x]damaged file not kept: not saved",
+                   Hr(m_hrLast));
+        return 0;
+    }
+    m_strKeptPath = kept;
+    TraceWarn(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CXMLConfigFile::Save} damaged file kept as %s",
+              kept);
     return 1;
 }
 
@@ -228,6 +275,14 @@ int CXMLConfigFile::Save() {
         TraceWarn(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CXMLConfigFile::Save} CreateFile error");
         return 0;
     }
+    // The damaged file is kept while it is held, so it is what the write replaces.
+    m_strKeptPath.clear();
+    if (m_bDamaged && !KeepDamagedFile()) {
+        const platform::HRESULT hr = m_hrLast;
+        Close();
+        m_hrLast = hr;
+        return 0;
+    }
     if (!WriteFile()) {
         const platform::HRESULT hr = m_hrLast;
         Close();
@@ -236,6 +291,7 @@ int CXMLConfigFile::Save() {
         return 0;
     }
     Close();
+    m_bDamaged = false;
     m_hrLast = 0;
     return 1;
 }

@@ -1,6 +1,6 @@
 // CLogOutput: filters lines by channel switch, severity threshold and category mask, formats
-// them with a time stamp, tag and message id, and appends them to the log file under the
-// machine-wide mutex, or sends them to the debugger output (the process's standard error).
+// them with a time stamp, tag and message id, and appends them to the user's log file under the
+// user's log mutex, or sends them to the debugger output (the process's standard error).
 #include "common/LogOutput.h"
 
 #include "platform/debug_output.h"
@@ -69,6 +69,15 @@ void append_id_field(Text& out, int id) {
     out += u">,";
 }
 
+// "client.log" as the file of the user `tag`: "client-<tag>.log".
+Text with_user_tag(Text file, const Text& tag) {
+    if (tag.empty() || file.empty())
+        return file;
+    const std::size_t dot = file.find_last_of(u'.');
+    const std::size_t at = dot == Text::npos || dot == 0 ? file.size() : dot;
+    return file.insert(at, u"-" + tag);
+}
+
 } // namespace
 
 CLogOutput::CLogOutput() {
@@ -93,27 +102,37 @@ int CLogOutput::SetLogPathName(const char16_t* name) {
     }
     try {
         // The log always lives in the "Orvix" folder below the common documents folder; only
-        // the last component of `name` is used.
+        // the last component of `name` is used. Every user of the machine writes there: the
+        // folder's owner under the name given, every other user under that name marked with
+        // their own (see create_shared_folder).
         const std::filesystem::path folder = known_folder(KnownFolder::CommonDocuments) / "Orvix";
-        const std::uint32_t dir_error = platform::create_directories(folder);
+        Text tag;
+        const std::uint32_t dir_error = platform::create_shared_folder(folder, tag);
+        if (dir_error == ERROR_ACCESS_DENIED) {
+            // A folder that others could turn against this user's lines: take none.
+            m_strLogPath.clear();
+            m_file.set_path({});
+            m_hrLast = hresult_from_system(dir_error);
+            return 0;
+        }
 
         Text path = from_path(folder);
         path += u'/';
-        path += last_path_component(name);
+        path += with_user_tag(last_path_component(name), tag);
         if (path.size() > kMaxPath) {
             // Cutting the path would send the lines to a file nobody asked for: take none.
             m_strLogPath.clear();
-            m_pathLog.clear();
+            m_file.set_path({});
             m_hrLast = hresult_from_system(ERROR_FILENAME_EXCED_RANGE);
             return 0;
         }
-        m_pathLog = to_path(path);
+        m_file.set_path(to_path(path));
         m_strLogPath = std::move(path);
 
         // Open for appending once: creates the file when missing and tells whether lines can
         // be written at all.
         static const char none = 0;
-        const std::uint32_t error = platform::append_to_file_unlocked(m_pathLog, &none, 0);
+        const std::uint32_t error = m_file.append(&none, 0);
         if (error != ERROR_SUCCESS) {
             m_hrLast = hresult_from_system(dir_error != ERROR_SUCCESS ? dir_error : error);
             return 0;
@@ -292,14 +311,14 @@ int CLogOutput::AppendToFile(TextView line) {
             // UTF-16 code units, little-endian, no byte order mark.
             std::uint32_t error;
             if constexpr (std::endian::native == std::endian::little) {
-                error = platform::append_to_file_unlocked(m_pathLog, line.data(), line.size() * 2);
+                error = m_file.append(line.data(), line.size() * 2);
             } else {
                 std::string bytes(line.size() * 2, '\0');
                 for (std::size_t i = 0; i < line.size(); ++i) {
                     bytes[2 * i] = static_cast<char>(line[i] & 0xFF);
                     bytes[2 * i + 1] = static_cast<char>(line[i] >> 8);
                 }
-                error = platform::append_to_file_unlocked(m_pathLog, bytes.data(), bytes.size());
+                error = m_file.append(bytes.data(), bytes.size());
             }
             if (error == ERROR_SUCCESS)
                 result = 1;

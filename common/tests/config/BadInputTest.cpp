@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -165,6 +166,141 @@ TEST_F(BadInputTest, DamagedFilesKeepTheDefaults) {
             check("encrypted layout",
                   cfgtest::ref::EncryptedFile(cfgtest::kClientKey, kind.validXml), {});
         }
+    }
+}
+
+// The file `contents` of the kind with its stored text damaged as `damage` does it: the text is
+// damaged before the layers go on, so the file still decodes.
+std::string WithText(const Kind& kind, const std::string& text) {
+    if (*kind.key == '\0')
+        return text;
+    const cfgtest::Bytes bytes(text.begin(), text.end());
+    return cfgtest::ref::Base64Encode(cfgtest::ref::BlowfishCfb(kind.key, bytes, true));
+}
+
+// A damaged file loads as the defaults (or not at all), as a load must; but the user's values
+// in it are not lost with it: the next save keeps the file beside the new one, under a name of
+// its own each time (never over an earlier kept copy), and says so in the log. The new file
+// loads cleanly, and its next save keeps nothing.
+TEST_F(BadInputTest, DamagedFileIsKeptBeforeASaveReplacesIt) {
+    cfgtest::LogCapture capture;
+    for (const Kind& kind : Kinds()) {
+        SCOPED_TRACE(kind.file);
+        const bool encrypted = *kind.key != '\0';
+        const std::string decl = cfgtest::kDeclaration;
+        const std::string plain = decl + kind.validXml + std::string(1, '\0');
+        const std::string valid = Layout(kind, kind.validXml);
+        // '<' of the closing root tag becomes '=': flipped in the cipher text where there is
+        // one, as a flipped bit on the disk would do it.
+        const std::size_t closing = plain.rfind("</");
+        std::string flipped = plain;
+        flipped[closing] ^= 1;
+        if (encrypted) {
+            cfgtest::Bytes cipher = cfgtest::ref::Base64Decode(valid);
+            cipher[closing] ^= 1;
+            flipped = cfgtest::ref::Base64Encode(cipher);
+        }
+        std::string zeroInside = plain;
+        zeroInside[plain.size() / 2] = '\0';
+        std::vector<std::pair<std::string, std::string>> cases = {
+            {"cut short", encrypted ? valid.substr(0, valid.size() / 2 / 4 * 4)
+                                    : valid.substr(0, valid.size() / 2)},
+            {"a bit flipped", flipped},
+            {"a zero byte inside", WithText(kind, zeroInside)},
+            {"the declaration alone", WithText(kind, decl + std::string(1, '\0'))},
+            {"text after the document",
+             WithText(kind, decl + kind.validXml + "trailing" + std::string(1, '\0'))},
+            {"two documents",
+             WithText(kind, decl + kind.validXml + kind.validXml + std::string(1, '\0'))},
+            {"no XML", WithText(kind, decl + "hello, world" + std::string(1, '\0'))},
+        };
+        if (encrypted)
+            cases.emplace_back("does not decode", "<<< this is not Base64 >>>");
+        const fs::path path = tree_->config_path(kind.file);
+        std::vector<std::string> keptNames;
+        for (const auto& [name, contents] : cases) {
+            SCOPED_TRACE(name);
+            cfgtest::WriteFileBytes(path, contents);
+            auto file = kind.make();
+            const std::string defaults = kind.describe(*file);
+            file->Load();
+            EXPECT_EQ(kind.describe(*file), defaults);
+            EXPECT_EQ(file->IsFileDamaged(), 1);
+
+            ASSERT_EQ(file->Save(), 1) << std::hex << file->GetLastResult();
+            EXPECT_EQ(file->IsFileDamaged(), 0);
+            const fs::path kept = platform::to_path(file->GetKeptFilePath());
+            EXPECT_EQ(kept.parent_path(), path.parent_path());
+            EXPECT_EQ(kept.filename().string().rfind(std::string(kind.file) + ".damaged-", 0), 0u)
+                << kept;
+            EXPECT_EQ(cfgtest::ReadFileBytes(kept), contents);
+            keptNames.push_back(kept.filename().string());
+            EXPECT_NE(capture.Contents().find("LIB_CONF:{CXMLConfigFile::Save} damaged file kept "
+                                              "as " +
+                                              kept.string()),
+                      std::string::npos);
+
+            auto again = kind.make();
+            EXPECT_EQ(again->Load(), 1);
+            EXPECT_EQ(again->IsFileDamaged(), 0);
+            ASSERT_EQ(again->Save(), 1);
+            EXPECT_TRUE(again->GetKeptFilePath().empty());
+        }
+        // Every copy is still there, each under its own name.
+        std::sort(keptNames.begin(), keptNames.end());
+        EXPECT_EQ(std::unique(keptNames.begin(), keptNames.end()), keptNames.end());
+        std::size_t keptFiles = 0;
+        for (const auto& entry : fs::directory_iterator(tree_->config_dir()))
+            keptFiles += entry.path().filename().string().rfind(
+                             std::string(kind.file) + ".damaged-", 0) == 0;
+        EXPECT_EQ(keptFiles, cases.size());
+    }
+}
+
+// A file that loads cleanly is replaced without a copy.
+TEST_F(BadInputTest, CleanFileIsReplacedWithoutACopy) {
+    for (const Kind& kind : Kinds()) {
+        SCOPED_TRACE(kind.file);
+        cfgtest::WriteFileBytes(tree_->config_path(kind.file), Layout(kind, kind.validXml));
+        auto file = kind.make();
+        ASSERT_EQ(file->Load(), 1);
+        EXPECT_EQ(file->IsFileDamaged(), 0);
+        ASSERT_EQ(file->Save(), 1);
+        EXPECT_TRUE(file->GetKeptFilePath().empty());
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tree_->config_dir()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"connection.dat", "orvixclient.dat", "user.dat"}));
+}
+
+// Something other than a regular file under a configuration file's name (here a FIFO, whose
+// open would wait for a writer for ever) is refused at once, by a load and a save alike, with
+// the error of an open that is not allowed, and left as it is.
+TEST_F(BadInputTest, FifoUnderTheNameIsRefusedAtOnce) {
+    for (const Kind& kind : Kinds()) {
+        SCOPED_TRACE(kind.file);
+        const fs::path path = tree_->config_path(kind.file);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        const std::pair<const char*, std::function<int(CXMLConfigFile&)>> calls[] = {
+            {"Load", [](CXMLConfigFile& f) { return f.Load(); }},
+            {"Save", [](CXMLConfigFile& f) { return f.Save(); }},
+        };
+        for (const auto& [name, call] : calls) {
+            SCOPED_TRACE(name);
+            const int result = cfgtest::RunInChild([&, &call = call] {
+                auto file = kind.make();
+                const int ok = call(*file);
+                return ok == 0 && static_cast<unsigned>(file->GetLastResult()) == 0x80070005u ? 0
+                                                                                              : 1;
+            });
+            EXPECT_EQ(result, 0) << (result == -1 ? "still waiting" : "not refused");
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        fs::remove(path);
     }
 }
 

@@ -12,9 +12,11 @@
 #include <future>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -304,6 +306,92 @@ TEST_F(ConfigFileTest, FailedWriteKeepsThePreviousFile) {
         for (const auto& entry : fs::directory_iterator(tree_->config_dir()))
             names.push_back(entry.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{"keep.dat"});
+    }
+}
+
+// Another component's load may take the file in the very moment a save replaces it: the
+// replacement waits out that brief hold as an open does, and the save goes through.
+TEST_F(ConfigFileTest, HoldMeetingTheReplacementIsWaitedOut) {
+    for (const Layers& layers : kLayerCases) {
+        SCOPED_TRACE(layers.name);
+        const fs::path path = tree_->config_path("replace.dat");
+        fs::remove(path);
+        CConfigFile writer, holder;
+        Configure(writer, layers, u"replace.dat");
+        Configure(holder, layers, u"replace.dat");
+        ASSERT_EQ(writer.SetBuffer("new", 3), 1);
+        // Without a file the write open holds nothing: the file that appears meanwhile is
+        // taken by the reader and still held when the replacement comes.
+        ASSERT_EQ(writer.CreateFileW(CONFIG_OPEN_WRITE), 1);
+        cfgtest::WriteFileBytes(path, "old");
+        ASSERT_EQ(holder.CreateFileW(CONFIG_OPEN_READ), 1);
+        std::promise<void> writing;
+        std::thread release([&holder, started = writing.get_future()]() mutable {
+            started.wait();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            holder.Close();
+        });
+        writing.set_value();
+        EXPECT_EQ(writer.WriteFile(), 1) << std::hex << writer.GetLastResult();
+        release.join();
+        writer.Close();
+        CConfigFile reader;
+        Configure(reader, layers, u"replace.dat");
+        std::string read;
+        EXPECT_TRUE(Read(reader, read));
+        EXPECT_EQ(read, std::string(cfgtest::kDeclaration) + "new");
+    }
+}
+
+// A writer killed while it writes (here by the file size limit, whose signal ends it) leaves
+// its temporary copy of the new contents behind: readable by its owner only, and removed by
+// the next save.
+TEST_F(ConfigFileTest, TemporaryCopyOfAKilledWriterIsPrivateAndRemovedByTheNextSave) {
+    for (const Layers& layers : kLayerCases) {
+        SCOPED_TRACE(layers.name);
+        CConfigFile first;
+        Configure(first, layers, u"killed.dat");
+        ASSERT_TRUE(Write(first, "previous contents"));
+        const std::string before = cfgtest::ReadFileBytes(tree_->config_path("killed.dat"));
+
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_DFL);
+            const rlimit limit{1000, 1000};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            CConfigFile file;
+            Configure(file, layers, u"killed.dat");
+            Write(file, std::string(100000, 'x'));
+            ::_exit(0); // not reached: the write past the limit ends the process
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+        EXPECT_EQ(cfgtest::ReadFileBytes(tree_->config_path("killed.dat")), before);
+
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(tree_->config_dir())) {
+            if (entry.path().filename() != "killed.dat")
+                left.push_back(entry.path());
+        }
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].filename().string().rfind(".killed.dat.", 0), 0u) << left[0];
+        struct stat st {};
+        ASSERT_EQ(::stat(left[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+        CConfigFile next;
+        Configure(next, layers, u"killed.dat");
+        ASSERT_TRUE(Write(next, "next contents"));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(tree_->config_dir()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"killed.dat"});
+        fs::remove(tree_->config_path("killed.dat"));
     }
 }
 

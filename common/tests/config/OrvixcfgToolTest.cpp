@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -25,10 +27,11 @@ struct ToolRun {
 class ToolTest : public ConfigTest {
   protected:
     // Runs orvixcfg with `args` (each quoted) and optional environment assignments in front.
+    // A run that does not end within a minute is killed (exit 124 or 137).
     ToolRun Tool(const std::vector<std::string>& args, const std::string& env = "") {
         const fs::path out = tree_->root() / "tool.out";
         const fs::path err = tree_->root() / "tool.err";
-        std::string command = env + " '" ORVIXCFG_PATH "'";
+        std::string command = env + " timeout -k 5 60 '" ORVIXCFG_PATH "'";
         for (const auto& arg : args)
             command += " '" + arg + "'";
         command += " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
@@ -139,6 +142,8 @@ TEST_F(ToolTest, KindFromOptionForOtherNames) {
 TEST_F(ToolTest, ErrorsAreOneLineAndNonZero) {
     cfgtest::WriteFileBytes(Path("connection.dat"), "garbage that is not Base64!");
     cfgtest::WriteFileBytes(Path("orvixclient.dat"), "");
+    // A FIFO would keep a reader waiting for a writer.
+    ASSERT_EQ(::mkfifo(Path("pipe.dat").c_str(), 0600), 0);
     const struct {
         std::vector<std::string> args;
         const char* text;
@@ -146,6 +151,8 @@ TEST_F(ToolTest, ErrorsAreOneLineAndNonZero) {
         {{"decode", Path("user.dat")}, "no such file"},
         {{"show", Path("orvixclient.dat")}, "does not decode"},
         {{"decode", Path("connection.dat")}, "does not decode"},
+        {{"decode", "--kind", "user", Path("pipe.dat")}, "(0x80070005)"},
+        {{"show", "--kind", "connection", Path("pipe.dat")}, "(0x80070005)"},
         {{"decode", "--kind", "router", Path("connection.dat")}, "unknown kind"},
         {{"new", "router", Path("x.dat")}, "unknown kind"},
         {{"encode", "user", Path("missing.xml"), Path("user.dat")}, "cannot open"},
@@ -167,6 +174,32 @@ TEST_F(ToolTest, ErrorsAreOneLineAndNonZero) {
     EXPECT_NE(run.exit, 0);
     EXPECT_NE(run.err.find("not well-formed"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(Path("u.dat")));
+}
+
+// A file that decodes but whose text is damaged is no success: decode prints the text for
+// recovery and show prints nothing, and both exit with 3.
+TEST_F(ToolTest, DamagedFilesExitWithTheirOwnCode) {
+    const std::string cut = "<connections><version>1</version><connection><name>A</na";
+    auto file = std::make_unique<CConfigConnectionList>();
+    const std::string plain = cut + std::string(1, '\0');
+    ASSERT_EQ(file->SetBuffer(plain.data(), static_cast<int>(plain.size())), 1);
+    ASSERT_EQ(file->CreateFileW(CONFIG_OPEN_WRITE), 1);
+    ASSERT_EQ(file->WriteFile(), 1);
+    file->Close();
+    cfgtest::WriteFileBytes(Path("user.dat"), cfgtest::kDeclaration + std::string("<user><vers") +
+                                                  std::string(1, '\0'));
+    for (const char* name : {"connection.dat", "user.dat"}) {
+        SCOPED_TRACE(name);
+        ToolRun run = Tool({"decode", Path(name)});
+        EXPECT_EQ(run.exit, 3) << run.err;
+        EXPECT_EQ(run.out.rfind(cfgtest::kDeclaration, 0), 0u) << run.out;
+        EXPECT_NE(run.err.find(Path(name) + " is damaged"), std::string::npos) << run.err;
+        run = Tool({"show", Path(name)});
+        EXPECT_EQ(run.exit, 3) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_NE(run.err.find("is damaged"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(Tool({"decode", Path("connection.dat")}).out, cfgtest::kDeclaration + cut);
 }
 
 // The file held by this process cannot be read by another one until it is closed.

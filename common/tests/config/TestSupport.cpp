@@ -8,10 +8,13 @@
 #include <openssl/provider.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace cfgtest {
@@ -57,6 +60,12 @@ TempTree::~TempTree() {
     }
     std::error_code ec;
     fs::remove_all(root_, ec);
+    // The mutexes of the tree's session, should a writer have left one (see ORVIX_SESSION).
+    const std::string prefix = "orvix-" + root_.filename().string() + "-";
+    for (const auto& entry : fs::directory_iterator("/dev/shm", ec)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            fs::remove(entry.path(), ec);
+    }
 }
 
 void ConfigTest::SetUp() {
@@ -78,6 +87,27 @@ void RegisterStrings() {
         return true;
     }();
     (void)once;
+}
+
+int RunInChild(const std::function<int()>& body, std::chrono::milliseconds limit) {
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -2;
+    if (pid == 0) {
+        ::alarm(60);
+        ::_exit(body());
+    }
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
 }
 
 std::string ReadFileBytes(const fs::path& path) {

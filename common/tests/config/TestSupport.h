@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +48,12 @@ class ConfigTest : public ::testing::Test {
 
 // Registers a program string table holding message 4570, as the program's resources have it.
 void RegisterStrings();
+
+// Runs `body` in a child process and gives its exit code, or -1 when it did not end within
+// `limit` (it is killed then): a call that would wait for ever fails the test instead of
+// hanging it.
+int RunInChild(const std::function<int()>& body,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);

@@ -44,7 +44,8 @@ class File {
     File& operator=(File&& other) noexcept;
 
     // Opens `path`. On failure the File is closed and `error` (when given) holds the system error
-    // code.
+    // code. Only a regular file (or a link to one) is opened: a folder, FIFO, socket or device
+    // gives ERROR_ACCESS_DENIED at once, without waiting for another end.
     static File open(const std::filesystem::path& path, FileAccess access,
                      FileDisposition disposition, FileShare share, std::uint32_t* error = nullptr);
 
@@ -70,17 +71,55 @@ class File {
 
 // Appends `data` to `path` (created when missing), opening and closing it around the write.
 std::uint32_t append_to_file(const std::filesystem::path& path, const void* data, std::size_t size);
-// The same with the fewest system calls (one open, one write, one close) and no share lock, so an
-// exclusive opener elsewhere neither stops it nor is stopped by it. For files whose writers are
-// serialised among themselves and that are appended to line by line (the log file), where the
-// lock and the extra checks would cost more than the write.
-std::uint32_t append_to_file_unlocked(const std::filesystem::path& path, const void* data,
-                                      std::size_t size);
+// A file of the calling user's own that lines are appended to by name, in a folder other users
+// may write to as well (see create_shared_folder); for a file whose writers are serialised
+// among themselves (the log file). No share lock is taken, so an exclusive opener elsewhere
+// neither stops it nor is stopped by it. The file stays open while its name stands for it:
+// every append looks the name up first and opens the file again when the name has gone or
+// stands for another file, so between appends the file can be read, renamed or removed (the
+// next append then creates it anew). A missing file is created readable by its owner only. A
+// link at the name is never followed, and anything but a regular file of the calling user with
+// no other name (a link or file of another user put in its place, a FIFO) is refused with
+// ERROR_ACCESS_DENIED, so no line goes where another user directs it.
+//
+// Not safe for concurrent use: the caller serialises the appends.
+class AppendFile {
+  public:
+    AppendFile() = default;
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // The file the next appends go to (an empty path: none); lets go of the file held.
+    void set_path(const std::filesystem::path& path);
+    // Appends `data` whole (a size of 0 only opens or creates the file). Returns a system
+    // error code.
+    std::uint32_t append(const void* data, std::size_t size);
+    void close();
+
+  private:
+    std::uint32_t open();
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+};
 
 // Writes `data` to a temporary file beside `path` and renames it over `path` only when the whole
-// write succeeded, so the target is never left half written.
+// write succeeded, so the target is never left half written. The temporary file is readable by
+// its owner only until it takes the place of `path` (which keeps the mode of the file it
+// replaces); temporary files of earlier replacements of `path` whose writer ended before
+// finishing are removed.
 std::uint32_t replace_file_contents(const std::filesystem::path& path, const void* data,
                                     std::size_t size);
+
+// Gives the current contents of `from` the further name `to`, which must not exist yet
+// (ERROR_FILE_EXISTS otherwise; nothing is ever overwritten). Where the system allows it the
+// two names share the file (a hard link), so `from` must afterwards only be replaced whole
+// (replace_file_contents), never written in place; otherwise `to` is a copy readable by the
+// owner only. A link at `to` is never followed.
+std::uint32_t keep_file_as(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Known folders. Each can be overridden by an environment variable so tests run in a temporary
 // tree:
@@ -110,6 +149,15 @@ std::filesystem::path known_folder(KnownFolder folder);
 
 // Creates `dir` and missing parents; an existing folder is fine. Returns a system error code.
 std::uint32_t create_directories(const std::filesystem::path& dir);
+
+// Makes `dir` (and missing parents) a folder every local user creates files of their own in,
+// where no user can remove or rename another's: the folder gets the sticky, world-writable mode
+// of /tmp when it is the caller's own. A folder of another user is taken when it belongs to the
+// system administrator or has that sticky mode; never a link. `tag` is empty when the folder is
+// the caller's and otherwise names the calling user (login name, else number), to tell the
+// caller's files from the owner's. Returns a system error code: ERROR_ACCESS_DENIED for a
+// folder that is not taken.
+std::uint32_t create_shared_folder(const std::filesystem::path& dir, Text& tag);
 
 struct DirEntry {
     std::filesystem::path path;

@@ -56,18 +56,21 @@ std::optional<std::size_t> wait_any(std::span<Event* const> events, Milliseconds
 using Lock = std::recursive_mutex;
 using LockGuard = std::lock_guard<std::recursive_mutex>;
 
-// A named mutex shared by every process of the machine (of the same user session namespace,
-// see below). Ownership is per thread and recursive. A process that dies while owning it leaves
-// it "abandoned": the next waiter acquires it and is told so.
+// A named mutex shared by every process of the machine that runs as the same user (each user
+// has a namespace of their own, as each logon session has on Windows; see below). Ownership is
+// per thread and recursive. A process that dies while owning it leaves it "abandoned": the next
+// waiter acquires it and is told so. What backs the name exists while a handle to it is open
+// in some process, and goes with the last one.
 //
-// The namespace can be separated by the environment variable ORVIX_SESSION (tests use it to
-// run side by side).
+// The namespace can be separated further by the environment variable ORVIX_SESSION (tests use
+// it to run side by side).
 class SystemMutex {
   public:
     enum class WaitResult { Acquired, Abandoned, Timeout, Failed };
 
     // Opens the mutex `name`, creating it when missing. `valid()` tells whether that worked;
-    // `last_error()` gives the system error code otherwise.
+    // `last_error()` gives the system error code otherwise (ERROR_ACCESS_DENIED when what
+    // stands under the name could be touched by another user).
     explicit SystemMutex(const std::u16string& name);
     ~SystemMutex();
     SystemMutex(const SystemMutex&) = delete;

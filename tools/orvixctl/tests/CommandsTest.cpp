@@ -179,6 +179,23 @@ TEST_F(CtlTest, InstallationProblemsAreTheirOwnFailure) {
     EXPECT_EQ(Lines(r.out).front(), "office\t-\t-\tuser@example.jp") << r;
 }
 
+// connection.dat whose text was cut short still decodes, and the library reads it as holding no
+// connections: that is reported, not listed as nothing.
+TEST_F(CtlTest, DamagedConfigurationFileIsReported) {
+    CConfigConnectionList list;
+    list.SetFileName(platform::from_path(m_dir / "connection.dat"));
+    const std::string cut =
+        std::string("<connections><version>1</version><connection><name>office</na") + '\0';
+    ASSERT_EQ(list.SetBuffer(cut.data(), static_cast<int>(cut.size())), 1);
+    ASSERT_EQ(list.CreateFileW(CONFIG_OPEN_WRITE), 1);
+    ASSERT_EQ(list.WriteFile(), 1);
+    list.Close();
+    const CtlResult r = Ctl({"list"});
+    EXPECT_EQ(r.exitCode, 9) << r;
+    EXPECT_TRUE(Contains(r.err, "connection.dat is damaged")) << r;
+    EXPECT_TRUE(r.out.empty()) << r;
+}
+
 TEST_F(CtlTest, QuestionIsAnsweredByALaterRun) {
     StartService();
     for (const std::string answer : {"yes", "no"}) {

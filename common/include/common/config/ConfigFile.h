@@ -56,13 +56,15 @@ class CConfigFile {
     void SetUseBlowFish(int use);
 
     // mode CONFIG_OPEN_READ opens an existing file for reading; any other mode prepares a write.
+    // Only a regular file is taken (anything else under the name fails with 0x80070005 at once).
     // Both hold the file without sharing it. An open that meets another holder waits up to a
     // second for it to close (loads and saves hold a file only briefly) before it fails with
     // 0x80070020. 1 or 0.
     int CreateFileW(int mode);
     // Reads the whole open file and removes the layers into the data buffer. 1 or 0.
     int ReadFile();
-    // Writes the declaration and the data buffer, with the layers, over the file. 1 or 0.
+    // Writes the declaration and the data buffer, with the layers, over the file. 1 or 0. The
+    // replacement waits out another opener's brief hold as CreateFileW does.
     int WriteFile();
     // The data buffer (owned here; null when none) and its size in `size`. After ReadFile one
     // zero byte follows the `size` bytes.

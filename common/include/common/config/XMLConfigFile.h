@@ -59,7 +59,18 @@ class CXMLConfigFile : public CConfigFile {
     // Reads the file and fills the object (SetParam). 1 or 0; GetLastResult tells why.
     virtual int Load();
     // Writes the object into the tree (GetParam) and the tree to the file. 1 or 0.
+    // When the last Load met a damaged file (see IsFileDamaged), the file found is first kept
+    // beside it as "<file>.damaged-<YYYYMMDD-hhmmss>[-<n>]" (never over an earlier kept copy);
+    // when it cannot be kept, nothing is saved over it.
     virtual int Save();
+
+    // 1 when the last Load read a file whose contents it could not take whole, so that the
+    // user's values in it are not what the object holds: text that does not decode, is too
+    // large, is not one well-formed XML document (such a file loads as the defaults), or is of
+    // a later version. 0 otherwise, and again after a Save.
+    int IsFileDamaged() const { return m_bDamaged ? 1 : 0; }
+    // The path of the copy the last Save kept of a damaged file (empty when it kept none).
+    const platform::Text& GetKeptFilePath() const { return m_strKeptPath; }
     // Fill the object from the XML under the root / write it there; 1 on success.
     virtual int SetParam();
     virtual int GetParam();
@@ -87,6 +98,12 @@ class CXMLConfigFile : public CConfigFile {
 
   private:
     int NewDocument(std::string_view text, Buffer inPlace);
+    // Gives the file about to be replaced its kept name. 1 or 0 (last result set).
+    int KeepDamagedFile();
+
+    bool m_bTextRefused = false; // the last document's text was not well-formed XML
+    bool m_bDamaged = false;
+    platform::Text m_strKeptPath;
 };
 
 class CXMLExchangeData {
