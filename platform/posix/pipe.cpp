@@ -495,7 +495,9 @@ struct PipeEnd::Impl {
 
     // Completes a pending readiness poll: ERROR_IO_INCOMPLETE while the socket has nothing,
     // else the length read's result. A length that has begun to arrive is waited for at most
-    // `finish`; when that is not enough, the poll is armed again and the read stays pending.
+    // `finish` (WAIT_TIMEOUT after that); without a wait, the poll is armed again and the read
+    // stays pending. So does a poll that fired for empty frames only: nothing of the next
+    // length has come, and a quiet peer is no stalled one.
     std::uint32_t collect_poll(Milliseconds finish) {
         if (!reap_poll()) {
             if (!cancelled())
@@ -509,7 +511,7 @@ struct PipeEnd::Impl {
         std::uint32_t code = ERROR_SUCCESS;
         bool finished = length_step(code);
         const posix::Deadline deadline(finish);
-        while (!finished && !deadline.expired()) {
+        while (!finished && length_got > 0 && !deadline.expired()) {
             const Wake wake = wait_socket(fd, POLLIN, cancel_fd, -1, deadline);
             if (wake != Wake::Ready && wake != Wake::Timeout) {
                 code = wake_error(wake);
@@ -519,9 +521,10 @@ struct PipeEnd::Impl {
             finished = length_step(code);
         }
         if (!finished) {
-            if (finish == Milliseconds(0) && done && arm_poll(*done))
+            const bool keep_pending = length_got == 0 || finish == Milliseconds(0);
+            if (keep_pending && done && arm_poll(*done))
                 return ERROR_IO_INCOMPLETE;
-            code = finish == Milliseconds(0) ? ERROR_GEN_FAILURE : WAIT_TIMEOUT;
+            code = keep_pending ? ERROR_GEN_FAILURE : WAIT_TIMEOUT;
         }
         via_aio = false;
         pending = false;
