@@ -176,6 +176,7 @@ HRESULT CKp32ClientSC::ConnectService() {
     }
 
     m_pipeRecv.SetBodyTimeout(timeouts.bodyMs);
+    m_pipeRecv.DeferReadyRead(true);
     if (!m_pipeRecv.PipeOpenNamedPipe(recvName.c_str(), 0, false, recvEvent.get(), nullptr)) {
         const HRESULT pipeResult = m_pipeRecv.GetLastResult();
         {
@@ -468,7 +469,10 @@ HRESULT CKp32ClientSC::ReceiveMessage() {
             return 0; // the thread ends; the pipes stay open
         }
     }
-    return DispatchNotification(TextView(buffer.data(), read / sizeof(char16_t)));
+    const HRESULT result = DispatchNotification(TextView(buffer.data(), read / sizeof(char16_t)));
+    // The next length read starts once the notification is on its way to the application.
+    m_pipeRecv.ReadyRead();
+    return result;
 }
 
 HRESULT CKp32ClientSC::OnLinkLost() {

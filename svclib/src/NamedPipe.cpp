@@ -401,9 +401,11 @@ std::uint32_t CNamedPipe::PipeReadFile(char16_t* pBuffer, std::uint32_t* pdwSize
     }
     pBuffer[n / 2] = 0;
     m_dwMsgLength = 0;
-    LibTraceInfo(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::PipeReadFile} ReadFile = %s, ReadByte = %d",
-                 LoggableMessage(platform::TextView(pBuffer, n / 2)).c_str(), n);
-    if (m_hRecvEvent)
+    if (GetLibLogTarget()) // the masked copy only when there is a log to write it to
+        LibTraceInfo(LOGCAT_PIPE,
+                     u"LIB_PIPE:{CNamedPipe::PipeReadFile} ReadFile = %s, ReadByte = %d",
+                     LoggableMessage(platform::TextView(pBuffer, n / 2)).c_str(), n);
+    if (m_hRecvEvent && !m_bDeferReadyRead)
         ReadyRead();
     return n;
 }
@@ -469,8 +471,9 @@ std::uint32_t CNamedPipe::PipeWriteFile(const char16_t* pszText) {
         }
         return 0;
     }
-    LibTraceInfo(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::PipeWriteFile} WriteFile (message  = %s)",
-                 LoggableMessage(platform::TextView(pszText, units)).c_str());
+    if (GetLibLogTarget())
+        LibTraceInfo(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::PipeWriteFile} WriteFile (message  = %s)",
+                     LoggableMessage(platform::TextView(pszText, units)).c_str());
     return bytes;
 }
 

@@ -78,6 +78,10 @@ class CNamedPipe {
     // write waits for the peer to take its bytes (kWriteTimeoutMs unless set).
     void SetBodyTimeout(std::uint32_t dwMilliseconds) { m_dwBodyTimeout = dwMilliseconds; }
     void SetWriteTimeout(std::uint32_t dwMilliseconds) { m_dwWriteTimeout = dwMilliseconds; }
+    // An asynchronous end whose owner starts the next length read itself (ReadyRead) once it
+    // has handed the message on: PipeReadFile then leaves it to the owner, which gets the
+    // message out one system call sooner.
+    void DeferReadyRead(bool bDefer) { m_bDeferReadyRead = bDefer; }
     // From any thread: ends a blocking connect or read of this end (they fail with
     // 0x800703E3); afterwards only PipeCloseHandle is left to do.
     void CancelIo();
@@ -108,5 +112,6 @@ class CNamedPipe {
     std::uint32_t m_dwDefaultTimeout = kDefaultTimeoutMs;
     std::uint32_t m_dwBodyTimeout = kBodyTimeoutMs;
     std::uint32_t m_dwWriteTimeout = kWriteTimeoutMs;
+    bool m_bDeferReadyRead = false;
     std::uint64_t m_nEmptyFramesSeen = 0;
 };
