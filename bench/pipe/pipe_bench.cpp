@@ -1,15 +1,19 @@
 // Notifications through CNamedPipe as the client library reads them (an asynchronous end whose
-// event wakes the reader, then PipeReadFile) against a plain Unix-socket reader of the same
-// frames (blocking reads of the length and the text), measured in the same run.
+// event wakes the reader, then PipeReadFile) against plain Unix-socket readers of the same
+// frames, measured in the same run.
 //
-// The serving side is the same code for both: a thread on plain sockets that speaks the pipe
-// handshake only for CNamedPipe's connections. Rounds alternate between the two readers.
+// The serving side is the same code for all: a thread on plain sockets that speaks the pipe
+// handshake only for CNamedPipe's connections. Rounds alternate between the readers.
 //
 //   pipe_bench [--messages N] [--roundtrips M] [--rounds R]
 //
 // Throughput: the server writes N notification frames as fast as it can; messages per second
-// at the reader. Latency: M round trips of a command on the send pipe and its answer on the
-// receive pipe; the median.
+// at the reader (plain: blocking reads of the length and the text). Latency: M round trips of
+// a command on the send pipe and its answer on the receive pipe; the median. The latency
+// baseline is the fastest of three plain ways to wait for the answer on the same sockets (a
+// blocking read of the length and then the text; one blocking read of what is there; a poll,
+// then a read of what is there), each measured in every round: a baseline slower than the
+// thing measured would make the ratio meaningless.
 #include "svclib/NamedPipe.h"
 #include "svclib/PipeMessage.h"
 
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -200,7 +205,51 @@ double Median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-double LatencyPlain(const std::filesystem::path& dir, int roundtrips) {
+// The plain ways of waiting for the answer.
+enum class PlainWait {
+    ExactReads,   // blocking read of the 4-byte length, then of the text
+    BufferedRead, // one blocking read of whatever has arrived, frames taken from the buffer
+    PollThenRead, // poll() for readability, then a non-blocking read of whatever has arrived
+};
+constexpr PlainWait kPlainWaits[] = {PlainWait::ExactReads, PlainWait::BufferedRead,
+                                     PlainWait::PollThenRead};
+const char* PlainWaitName(PlainWait how) {
+    switch (how) {
+    case PlainWait::ExactReads:
+        return "exact blocking reads";
+    case PlainWait::BufferedRead:
+        return "one blocking read";
+    default:
+        return "poll, then read";
+    }
+}
+
+// Reads bytes into `buffer` until it holds one whole frame, which it removes; false at the end.
+bool ReadBufferedFrame(int fd, PlainWait how, std::vector<unsigned char>& buffer) {
+    for (;;) {
+        if (buffer.size() >= 4) {
+            const std::uint32_t n = buffer[0] | buffer[1] << 8 | buffer[2] << 16 |
+                                    static_cast<std::uint32_t>(buffer[3]) << 24;
+            if (buffer.size() - 4 >= n) {
+                buffer.erase(buffer.begin(), buffer.begin() + 4 + n);
+                return true;
+            }
+        }
+        if (how == PlainWait::PollThenRead) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1)
+                return false;
+        }
+        unsigned char chunk[4096];
+        const ssize_t got =
+            ::recv(fd, chunk, sizeof chunk, how == PlainWait::PollThenRead ? MSG_DONTWAIT : 0);
+        if (got <= 0)
+            return false;
+        buffer.insert(buffer.end(), chunk, chunk + got);
+    }
+}
+
+double LatencyPlain(const std::filesystem::path& dir, int roundtrips, PlainWait how) {
     PlainServer commands(dir / "bench-plain-cmd"), answers(dir / "bench-plain-ans");
     platform::Thread server([&] {
         const int in = commands.Accept(false);
@@ -212,11 +261,15 @@ double LatencyPlain(const std::filesystem::path& dir, int roundtrips) {
     const int send = PlainConnect(dir / "bench-plain-cmd");
     const int recv = PlainConnect(dir / "bench-plain-ans");
     const auto command = EncodeFrame(kCommand);
-    std::vector<unsigned char> body;
+    std::vector<unsigned char> body, buffer;
     std::vector<double> micros;
     for (int i = 0; i < roundtrips; ++i) {
         const auto start = Clock::now();
-        if (!WriteAll(send, command.data(), command.size()) || !ReadFrame(recv, body))
+        if (!WriteAll(send, command.data(), command.size()))
+            Die("plain round trip");
+        const bool answered = how == PlainWait::ExactReads ? ReadFrame(recv, body)
+                                                           : ReadBufferedFrame(recv, how, buffer);
+        if (!answered)
             Die("plain round trip");
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
@@ -286,10 +339,17 @@ int main(int argc, char** argv) {
     ::setenv("ORVIX_PIPE_DIR", dir.c_str(), 1);
 
     std::vector<double> plainRate, pipeRate, plainLatency, pipeLatency;
+    std::vector<std::vector<double>> plainWaits(std::size(kPlainWaits));
     for (int r = 0; r < rounds; ++r) {
         plainRate.push_back(ThroughputPlain(dir, messages));
         pipeRate.push_back(ThroughputNamedPipe(dir, messages));
-        plainLatency.push_back(LatencyPlain(dir, roundtrips));
+        double fastest = 0;
+        for (std::size_t w = 0; w < std::size(kPlainWaits); ++w) {
+            const double median = LatencyPlain(dir, roundtrips, kPlainWaits[w]);
+            plainWaits[w].push_back(median);
+            fastest = w == 0 ? median : std::min(fastest, median);
+        }
+        plainLatency.push_back(fastest);
         pipeLatency.push_back(LatencyNamedPipe(dir, roundtrips));
     }
     std::error_code ec;
@@ -298,12 +358,15 @@ int main(int argc, char** argv) {
     // The median round of each.
     const double base = Median(plainRate), ours = Median(pipeRate);
     const double baseLat = Median(plainLatency), ourLat = Median(pipeLatency);
+    for (std::size_t w = 0; w < std::size(kPlainWaits); ++w)
+        std::printf("latency, plain %-21s %.1f us (median round trip)\n",
+                    PlainWaitName(kPlainWaits[w]), Median(plainWaits[w]));
     const double rateRatio = ours / base, latencyRatio = ourLat / baseLat;
     std::printf("throughput: plain reader %.0f msg/s, CNamedPipe %.0f msg/s, ratio %.2f "
                 "(goal >= %.1f) %s\n",
                 base, ours, rateRatio, kThroughputGoal,
                 rateRatio >= kThroughputGoal ? "met" : "MISSED");
-    std::printf("latency:    plain reader %.1f us, CNamedPipe %.1f us (median round trip), "
+    std::printf("latency:    fastest plain %.1f us, CNamedPipe %.1f us (median round trip), "
                 "ratio %.2f (goal <= %.1f) %s\n",
                 baseLat, ourLat, latencyRatio, kLatencyGoal,
                 latencyRatio <= kLatencyGoal ? "met" : "MISSED");

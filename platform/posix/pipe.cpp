@@ -169,8 +169,10 @@ struct PipeEnd::Impl {
 
     static constexpr std::size_t kBufferSize = 64 * 1024;
 
-    int fd = -1;        // the connected socket
-    int cancel_fd = -1; // eventfd: set by cancel(), stays set, wakes every poll of the end
+    int fd = -1; // the connected socket
+    // eventfd: set by cancel(), stays set, wakes every poll of the end. Read by cancel() from any
+    // thread, so it is set and cleared atomically.
+    std::atomic<int> cancel_fd{-1};
     std::atomic<bool> cancel_flag{false};
     bool server = false;
     std::shared_ptr<posix::PipeListener> listener;
@@ -220,19 +222,26 @@ struct PipeEnd::Impl {
         }
         if (thread.joinable())
             thread.join();
-        drop_aio();
-        pending = false;
-        done = nullptr;
-        op = Op::None;
-        stopping = false;
-        close_fd(control_fd);
-        close_fd(fd);
-        close_fd(cancel_fd);
-        cancel_flag = false;
-        buffer_pos = buffer_end = 0;
-        if (listener)
-            posix::PipeListener::remove_instance(listener);
-        server = false;
+        std::shared_ptr<posix::PipeListener> instance;
+        {
+            // Under the lock: a cancel() of another thread may still be looking at the state.
+            std::lock_guard<std::mutex> guard(lock);
+            drop_aio();
+            pending = false;
+            done = nullptr;
+            op = Op::None;
+            stopping = false;
+            close_fd(control_fd);
+            close_fd(fd);
+            if (const int cancel = cancel_fd.exchange(-1); cancel >= 0)
+                ::close(cancel);
+            cancel_flag = false;
+            buffer_pos = buffer_end = 0;
+            instance = std::move(listener);
+            server = false;
+        }
+        if (instance)
+            posix::PipeListener::remove_instance(instance);
     }
 
     bool cancelled() const { return cancel_flag.load(std::memory_order_acquire); }
@@ -495,7 +504,9 @@ struct PipeEnd::Impl {
 
     // Completes a pending readiness poll: ERROR_IO_INCOMPLETE while the socket has nothing,
     // else the length read's result. A length that has begun to arrive is waited for at most
-    // `finish`; when that is not enough, the poll is armed again and the read stays pending.
+    // `finish` (WAIT_TIMEOUT after that); without a wait, the poll is armed again and the read
+    // stays pending. So does a poll that fired for empty frames only: nothing of the next
+    // length has come, and a quiet peer is no stalled one.
     std::uint32_t collect_poll(Milliseconds finish) {
         if (!reap_poll()) {
             if (!cancelled())
@@ -509,7 +520,7 @@ struct PipeEnd::Impl {
         std::uint32_t code = ERROR_SUCCESS;
         bool finished = length_step(code);
         const posix::Deadline deadline(finish);
-        while (!finished && !deadline.expired()) {
+        while (!finished && length_got > 0 && !deadline.expired()) {
             const Wake wake = wait_socket(fd, POLLIN, cancel_fd, -1, deadline);
             if (wake != Wake::Ready && wake != Wake::Timeout) {
                 code = wake_error(wake);
@@ -519,9 +530,10 @@ struct PipeEnd::Impl {
             finished = length_step(code);
         }
         if (!finished) {
-            if (finish == Milliseconds(0) && done && arm_poll(*done))
+            const bool keep_pending = length_got == 0 || finish == Milliseconds(0);
+            if (keep_pending && done && arm_poll(*done))
                 return ERROR_IO_INCOMPLETE;
-            code = finish == Milliseconds(0) ? ERROR_GEN_FAILURE : WAIT_TIMEOUT;
+            code = keep_pending ? ERROR_GEN_FAILURE : WAIT_TIMEOUT;
         }
         via_aio = false;
         pending = false;
@@ -567,7 +579,7 @@ std::uint32_t PipeEnd::create_server(TextView name, const PipeServerSettings& se
     out.close();
     Impl& impl = *out.impl_;
     impl.cancel_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (impl.cancel_fd < 0)
+    if (impl.cancel_fd.load() < 0)
         return system_error_from_errno(errno);
     const std::uint32_t error = posix::PipeListener::add_instance(name, settings, impl.listener);
     if (error != ERROR_SUCCESS) {
@@ -690,7 +702,7 @@ std::uint32_t PipeEnd::connect(TextView name, Milliseconds wait, PipeEnd& out) {
     }
     Impl& impl = *out.impl_;
     impl.cancel_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (impl.cancel_fd < 0) {
+    if (impl.cancel_fd.load() < 0) {
         const int err = errno;
         ::close(fd);
         return system_error_from_errno(err);
@@ -946,8 +958,8 @@ void PipeEnd::cancel_async() {
 void PipeEnd::cancel() {
     Impl& impl = *impl_;
     impl.cancel_flag.store(true, std::memory_order_release);
-    if (impl.cancel_fd >= 0)
-        signal_eventfd(impl.cancel_fd);
+    if (const int cancel = impl.cancel_fd.load(); cancel >= 0)
+        signal_eventfd(cancel);
     // A readiness poll does not see the cancel descriptor: wake its waiter, whose collection
     // then reports the abort.
     std::lock_guard<std::mutex> guard(impl.lock);

@@ -310,6 +310,37 @@ TEST_P(AsyncPipeTest, EmptyFramesAreSkippedAndCounted) {
     EXPECT_EQ(client.empty_frames(), 6u);
 }
 
+TEST_P(AsyncPipeTest, EmptyFrameThenQuietKeepsTheLengthReadPending) {
+    const Text name = u"\\\\.\\pipe\\empty-quiet";
+    PipeEnd server, client;
+    ASSERT_EQ(PipeEnd::create_server(name, settings(), server), ERROR_SUCCESS);
+    link(server, client, name);
+    Event arrived(Event::Reset::Auto);
+    ASSERT_EQ(client.start_frame_length_read(arrived), ERROR_IO_PENDING);
+    const auto empty = frame("");
+    ASSERT_EQ(server.write_all(empty.data(), empty.size(), 1000ms), ERROR_SUCCESS);
+    // The readiness poll wakes for the empty frame (the end's thread skips it unseen). Nothing
+    // of the next length has come: collecting with a wait for the rest of a length must not
+    // wait for it, nor fail, but leave the read pending.
+    if (arrived.wait(500ms)) {
+        std::uint32_t length = 99;
+        std::size_t transferred = 99;
+        EXPECT_EQ(client.async_result(&length, &transferred, 2000ms), ERROR_IO_INCOMPLETE);
+        EXPECT_TRUE(client.async_pending());
+        EXPECT_EQ(length, 0u);
+        EXPECT_EQ(transferred, 0u);
+    }
+    EXPECT_FALSE(arrived.wait(50ms));
+    EXPECT_EQ(client.async_result(), ERROR_IO_INCOMPLETE);
+    const auto f = frame("ab");
+    ASSERT_EQ(server.write_all(f.data(), f.size(), 1000ms), ERROR_SUCCESS);
+    ASSERT_TRUE(arrived.wait(5000ms));
+    std::uint32_t length = 0;
+    ASSERT_EQ(client.async_result(&length, nullptr, 2000ms), ERROR_SUCCESS);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(client.empty_frames(), 1u);
+}
+
 TEST_P(AsyncPipeTest, PeerLeavingEndsReadsAndWrites) {
     const Text name = u"\\\\.\\pipe\\leave";
     struct Case {

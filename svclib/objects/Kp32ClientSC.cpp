@@ -8,6 +8,7 @@
 #include "svclib/PipeMessage.h"
 
 #include <new>
+#include <utility>
 #include <vector>
 
 using namespace platform;
@@ -21,6 +22,24 @@ Lock& SendLock() {
 }
 
 constexpr std::size_t kReceiveBufferUnits = 256;
+
+// A send pipe as the link and the writers of the moment share it: whoever lets go of it last
+// closes it, so that closing the link never waits for a write (it cancels it instead).
+struct SharedSendPipe {
+    CNamedPipe pipe;
+    SharedSendPipe() = default;
+    SharedSendPipe(const SharedSendPipe&) = delete;
+    SharedSendPipe& operator=(const SharedSendPipe&) = delete;
+    ~SharedSendPipe() {
+        if (pipe.IsOpen())
+            pipe.PipeCloseHandle();
+    }
+};
+
+std::shared_ptr<CNamedPipe> NewSendPipe() {
+    auto holder = std::make_shared<SharedSendPipe>();
+    return std::shared_ptr<CNamedPipe>(holder, &holder->pipe);
+}
 
 } // namespace
 
@@ -62,10 +81,15 @@ void CKp32ClientSC::final_release() {
             if (!StopReceiveThread(error)) {
                 ScLogFatal(u"LIB_SC:{CKp32ClientSC::Uninitialize} [E%08x]WaitForSingleObject error",
                            HrLog(hresult_from_system(error)));
-                if (m_hThread->join(kThreadStopWait))
-                    m_hThread.reset();
-                else
-                    m_hThread->detach();
+                // Stopped and cancelled, it can only be held up by a wait of its own (a log
+                // line of another process's holding, say); the object goes once it has ended.
+                while (m_dwReceiveThreadId.load() != current_thread_id() &&
+                       !m_hThread->join(m_timeouts.threadStop)) {
+                    ScLogFatal(
+                        u"LIB_SC:{CKp32ClientSC::Uninitialize} [E%08x]WaitForSingleObject error",
+                        HrLog(hresult_from_system(WAIT_TIMEOUT)));
+                }
+                m_hThread.reset();
             }
         }
         CloseLink();
@@ -108,15 +132,19 @@ HRESULT CKp32ClientSC::Initialize(BSTR bstrPathName) {
 HRESULT CKp32ClientSC::ConnectService() {
     LockGuard link(m_csLink);
     if (m_hThread) {
-        if (m_hThread->running() && !m_bLinkEnding)
+        if (IsLinked())
             return S_OK; // linked already
-        // The previous link is gone (or going): let its thread end and close what is left.
+        // The previous link is gone (or going): let its thread end and close what is left. A
+        // thread that still does not end leaves the client unlinked.
         std::uint32_t error = 0;
-        if (!StopReceiveThread(error))
-            return hresult_from_system(error);
+        if (!StopReceiveThread(error)) {
+            const HRESULT hr = hresult_from_system(error);
+            ScLogFatal(u"LIB_SC:{CKp32ClientSC::ConnectService} [E%08x]WaitForSingleObject error",
+                       HrLog(hr));
+            return hr;
+        }
         CloseLink();
     }
-    m_bLinkEnding = false;
 
     const auto pipeFailure = [this](HRESULT pipeResult) {
         if (pipeResult == hresult_from_system(ERROR_SEM_TIMEOUT))
@@ -125,51 +153,76 @@ HRESULT CKp32ClientSC::ConnectService() {
                                           IDS_SC_E_SERVICE_STOPPED, SC_E_SERVICE_STOPPED);
     };
 
+    // Everything is opened aside and joins the link only when the link is whole: writers of
+    // other threads never see a half-opened pipe.
+    const LinkTimeouts timeouts = m_timeouts;
     const Text sendName = m_pSystem->GetSendPipeName();
     const Text recvName = m_pSystem->GetRecvPipeName();
-    if (!m_pipeSend.PipeOpenNamedPipe(sendName.c_str(), 0, false, nullptr, nullptr)) {
+    std::shared_ptr<CNamedPipe> send = NewSendPipe();
+    send->SetWriteTimeout(timeouts.writeMs);
+    if (!send->PipeOpenNamedPipe(sendName.c_str(), 0, false, nullptr, nullptr)) {
         ScLogWarn(u"LIB_SC:{CKp32ClientSC::ConnectService} [W%08x]Send Pipe Name = %s is error",
                   HrLog(SC_E_SERVICE_STOPPED), sendName);
-        return pipeFailure(m_pipeSend.GetLastResult());
+        return pipeFailure(send->GetLastResult());
     }
 
-    m_hRecvEvent = std::make_unique<Event>(Event::Reset::Auto);
-    if (!m_hRecvEvent->valid()) {
-        m_hRecvEvent.reset();
-        CloseSendPipe();
+    auto recvEvent = std::make_unique<Event>(Event::Reset::Auto);
+    if (!recvEvent->valid()) {
+        send.reset();
         const HRESULT hr = hresult_from_system(ERROR_NO_SYSTEM_RESOURCES);
         ScLogFatal(u"LIB_SC:{CKp32ClientSC::ConnectService} [E%08x]Create Receive Event error",
                    HrLog(hr));
         return hr;
     }
 
-    if (!m_pipeRecv.PipeOpenNamedPipe(recvName.c_str(), 0, false, m_hRecvEvent.get(), nullptr)) {
+    m_pipeRecv.SetBodyTimeout(timeouts.bodyMs);
+    m_pipeRecv.DeferReadyRead(true);
+    if (!m_pipeRecv.PipeOpenNamedPipe(recvName.c_str(), 0, false, recvEvent.get(), nullptr)) {
         const HRESULT pipeResult = m_pipeRecv.GetLastResult();
         {
             LockGuard lock(m_csRecvPipe);
             if (m_pipeRecv.IsOpen())
                 m_pipeRecv.PipeCloseHandle(); // opened, but its first read did not start
         }
-        m_hRecvEvent.reset();
-        CloseSendPipe();
+        recvEvent.reset();
+        send.reset();
         ScLogFatal(u"LIB_SC:{CKp32ClientSC::ConnectService} [E%08x]PipeOpenNamedPipe error",
                    HrLog(SC_E_SERVICE_STOPPED));
         return pipeFailure(pipeResult);
     }
 
-    m_hStopEvent = std::make_unique<Event>(Event::Reset::Auto);
-    if (!m_hStopEvent->valid()) {
+    auto stopEvent = std::make_unique<Event>(Event::Reset::Auto);
+    if (!stopEvent->valid()) {
         const HRESULT hr = hresult_from_system(ERROR_NO_SYSTEM_RESOURCES);
-        CloseLink();
+        CloseRecvPipe();
+        recvEvent.reset();
+        send.reset();
         ScLogFatal(u"LIB_SC:{CKp32ClientSC::ConnectService} [E%08x]PipeOpenNamedPipe error",
                    HrLog(SC_E_SERVICE_STOPPED));
         return hr;
     }
 
-    auto thread = std::make_unique<Thread>([this] { ReceiveThread(); });
+    Event* const stop = stopEvent.get();
+    Event* const recv = recvEvent.get();
+    {
+        LockGuard state(m_csState);
+        m_hRecvEvent = std::move(recvEvent);
+        m_hStopEvent = std::move(stopEvent);
+        m_pipeSend = std::move(send);
+        m_bReceiving = true;
+        m_bLinkEnding = false;
+        m_bLossReported = false;
+        m_bSendCutShort = false;
+    }
+    auto thread = std::make_unique<Thread>(
+        [this, stop, recv, wait = timeouts.receiveWait] { ReceiveThread(stop, recv, wait); });
     if (!thread->started()) {
         const std::uint32_t error = last_system_error();
         const HRESULT hr = hresult_from_system(error ? error : ERROR_NOT_ENOUGH_MEMORY);
+        {
+            LockGuard state(m_csState);
+            m_bReceiving = false;
+        }
         CloseLink();
         ScLogFatal(u"LIB_SC:{CKp32ClientSC::ConnectService} [E%08x]Create Receive Thread  error",
                    HrLog(hr));
@@ -186,8 +239,7 @@ HRESULT CKp32ClientSC::Uninitialize() {
     if (ended || !m_hThread)
         CloseLink();
     else
-        CloseSendPipe(); // the thread that did not end still owns its pipe
-    m_bLinkEnding = false;
+        CloseSendPipe(); // the thread that did not end still owns its pipe and events
     if (!ended) {
         const HRESULT hr = hresult_from_system(error);
         ScLogFatal(u"LIB_SC:{CKp32ClientSC::Uninitialize} [E%08x]WaitForSingleObject error",
@@ -232,6 +284,11 @@ HRESULT CKp32ClientSC::SetLogOutObject(LONG_PTR pLogObject) {
     return S_OK;
 }
 
+void CKp32ClientSC::SetLinkTimeouts(const LinkTimeouts& timeouts) {
+    LockGuard link(m_csLink);
+    m_timeouts = timeouts;
+}
+
 // ---- Commands ---------------------------------------------------------------------------------
 
 HRESULT CKp32ClientSC::SendMessage(ULONG command, const char16_t* text, LONG flag) {
@@ -241,26 +298,70 @@ HRESULT CKp32ClientSC::SendMessage(ULONG command, const char16_t* text, LONG fla
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+    std::shared_ptr<CNamedPipe> pipe;
     std::uint32_t written = 0;
+    bool cutShort = false;
     {
         LockGuard lock(SendLock());
-        written = m_pipeSend.PipeWriteFile(message.c_str());
+        {
+            // Taken under the send lock: a link closed while this writer waited for its turn
+            // is not written on.
+            LockGuard state(m_csState);
+            pipe = m_pipeSend;
+        }
+        CNamedPipe& target = pipe ? *pipe : m_pipeUnlinked;
+        written = target.PipeWriteFile(message.c_str());
+        cutShort = pipe && written == 0 && pipe->GetLastResult() == PIPE_E_BROKEN;
     }
-    // Whatever the cause; the link itself is torn down only by the receive thread.
+    if (cutShort)
+        OnSendCutShort(pipe);
+    // Whatever the cause.
     return written ? S_OK : PIPE_E_BROKEN;
 }
 
+void CKp32ClientSC::OnSendCutShort(const std::shared_ptr<CNamedPipe>& pipe) {
+    bool report = false;
+    {
+        LockGuard state(m_csState);
+        if (m_pipeSend != pipe)
+            return; // its link is closed already
+        m_pipeSend.reset();
+        m_bLinkEnding = true;
+        if (m_bReceiving) {
+            // The receive thread ends the link as it does when the receive pipe breaks.
+            m_bSendCutShort = true;
+            if (m_hStopEvent)
+                m_hStopEvent->set();
+        } else if (!m_bLossReported) {
+            m_bLossReported = true; // no thread reads: the writer tells of the loss itself
+            report = true;
+        }
+    }
+    ScLogFatal(u"LIB_SC:{CKp32ClientSC::SendMessage} [E%08x]message cut short, the link ends",
+               HrLog(PIPE_E_BROKEN));
+    if (report && failed(NotifyServiceLost()))
+        ScLogFatal(u"LIB_SC:{CKp32ClientSC::SendMessage} SetEvent error");
+}
+
 void CKp32ClientSC::CloseSendPipe() {
-    LockGuard lock(SendLock());
-    m_pipeSend.PipeCloseHandle();
+    std::shared_ptr<CNamedPipe> pipe;
+    {
+        LockGuard state(m_csState);
+        pipe.swap(m_pipeSend);
+    }
+    if (pipe)
+        pipe->CancelIo(); // a write stuck on it ends now; the last holder closes it
+}
+
+void CKp32ClientSC::CloseRecvPipe() {
+    LockGuard lock(m_csRecvPipe);
+    m_pipeRecv.PipeCloseHandle();
 }
 
 void CKp32ClientSC::CloseLink() {
-    {
-        LockGuard lock(m_csRecvPipe);
-        m_pipeRecv.PipeCloseHandle();
-    }
+    CloseRecvPipe();
     CloseSendPipe();
+    LockGuard state(m_csState);
     m_hRecvEvent.reset();
     m_hStopEvent.reset();
 }
@@ -270,16 +371,21 @@ bool CKp32ClientSC::StopReceiveThread(std::uint32_t& error) {
         error = ERROR_INVALID_HANDLE;
         return false;
     }
-    if (m_hStopEvent)
-        m_hStopEvent->set();
+    {
+        LockGuard state(m_csState);
+        if (m_hStopEvent)
+            m_hStopEvent->set();
+    }
     {
         // A body read that waits for announced bytes ends at once.
         LockGuard lock(m_csRecvPipe);
         if (m_pipeRecv.IsOpen())
             m_pipeRecv.CancelIo();
     }
-    if (!m_hThread->join(kThreadStopWait)) {
+    if (!m_hThread->join(m_timeouts.threadStop)) {
         error = WAIT_TIMEOUT;
+        LockGuard state(m_csState);
+        m_bLinkEnding = true; // no link is left behind a thread that could not be stopped
         return false;
     }
     m_hThread.reset();
@@ -287,29 +393,41 @@ bool CKp32ClientSC::StopReceiveThread(std::uint32_t& error) {
 }
 
 bool CKp32ClientSC::IsLinked() const {
-    return m_hThread && m_hThread->running() && !m_bLinkEnding;
+    LockGuard state(m_csState);
+    return m_bReceiving && !m_bLinkEnding;
 }
 
 // ---- Receive thread ---------------------------------------------------------------------------
 
-void CKp32ClientSC::ReceiveThread() {
+void CKp32ClientSC::ReceiveThread(Event* stopEvent, Event* recvEvent, Milliseconds receiveWait) {
+    m_dwReceiveThreadId = current_thread_id();
     // No apartment to enter on this platform: interface pointers reach the application's thread
     // through the event queue as they are.
     CheckUpdate();
     // The stop event first: a stream of notifications must not hold off Uninitialize.
-    Event* const events[] = {m_hStopEvent.get(), m_hRecvEvent.get()};
+    Event* const events[] = {stopEvent, recvEvent};
     for (;;) {
-        const std::optional<std::size_t> signalled = wait_any(events, kReceiveWait);
+        const std::optional<std::size_t> signalled = wait_any(events, receiveWait);
         if (!signalled) {
             CheckUpdate();
             continue;
         }
-        if (*signalled == 0)
+        if (*signalled == 0) {
+            bool cutShort = false;
+            {
+                LockGuard state(m_csState);
+                cutShort = std::exchange(m_bSendCutShort, false);
+            }
+            if (cutShort)
+                OnLinkLost();
             break;
+        }
         if (ReceiveMessage() == 0)
             break;
     }
     // The events stay until whoever joins this thread closes them with the pipes.
+    LockGuard state(m_csState);
+    m_bReceiving = false;
 }
 
 HRESULT CKp32ClientSC::ReceiveMessage() {
@@ -345,23 +463,31 @@ HRESULT CKp32ClientSC::ReceiveMessage() {
             }
         } else if (hr == PIPE_E_BROKEN) {
             return OnLinkLost();
+        } else if (hr == S_OK) {
+            return 1; // woken with no message yet (empty frames only): the read is still on
         } else {
             return 0; // the thread ends; the pipes stay open
         }
     }
-    return DispatchNotification(TextView(buffer.data(), read / sizeof(char16_t)));
+    const HRESULT result = DispatchNotification(TextView(buffer.data(), read / sizeof(char16_t)));
+    // The next length read starts once the notification is on its way to the application.
+    m_pipeRecv.ReadyRead();
+    return result;
 }
 
 HRESULT CKp32ClientSC::OnLinkLost() {
-    m_bLinkEnding = true;
-    // Both pipes are closed before anyone hears of the loss, so that a consumer reacting to
-    // event 48 (by reconnecting) finds the link torn down.
+    bool report = false;
     {
-        LockGuard lock(m_csRecvPipe);
-        m_pipeRecv.PipeCloseHandle();
+        LockGuard state(m_csState);
+        m_bLinkEnding = true;
+        report = !std::exchange(m_bLossReported, true);
     }
+    // Both pipes are closed before anyone hears of the loss, so that a consumer reacting to
+    // event 48 (by reconnecting) finds the link torn down. A write stuck on the send pipe is
+    // cancelled, not waited for.
+    CloseRecvPipe();
     CloseSendPipe();
-    if (failed(NotifyServiceLost()))
+    if (report && failed(NotifyServiceLost()))
         ScLogFatal(u"LIB_SC:{CKp32ClientSC::ReceiveMessage} SetEvent error");
     ScLogFatal(u"LIB_SC:{CKp32ClientSC::ReceiveMessage} [E%08x]ReceiveMessage read byte = 0",
                HrLog(SC_E_SERVICE_STOPPED));

@@ -19,29 +19,58 @@ unsigned Hr(HRESULT hr) {
 
 constexpr HRESULT kHrIoPending = platform::make_hresult(0x800703E5);
 
-// The text of a written message as the log shows it: the password lines of the two settings
-// blocks are masked, so the log never holds a password.
+// The text of a message as the log shows it: the password field of the two settings blocks is
+// masked, so the log never holds a password. A password may hold line breaks of its own, so the
+// field is found from both ends: the fields before it are counted from the front, those after it
+// (flags and numbers, never a line break) from the back, before the closing empty line. Line
+// breaks in a field before it can only widen the mask; a text that is not laid out as the block
+// is masked from its second line on.
 platform::Text LoggableMessage(platform::TextView text) {
-    std::size_t passwordLine = 0;
-    if (text.starts_with(u"SETCONFCONN\r\n"))
-        passwordLine = 3; // word, name, user, password
-    else if (text.starts_with(u"SETCONFUSER\r\n"))
-        passwordLine = 8; // word, x, y, selection, host, port, authentication, user, password
+    struct Layout {
+        platform::TextView word; // the first line with its line break
+        std::size_t before;      // fields before the password
+        std::size_t after;       // fields after it
+    };
+    static constexpr Layout kLayouts[] = {
+        {u"SETCONFCONN\r\n", 2, 4}, // name, user | keep, IPv6, certificate check, broker
+        {u"SETCONFUSER\r\n", 7, 1}, // x, y, selection, host, port, authentication, user | welcome
+    };
+    constexpr platform::TextView kBreak = u"\r\n";
     platform::Text out(text);
-    if (passwordLine == 0)
-        return out;
-    std::size_t begin = 0;
-    for (std::size_t line = 0; line < passwordLine && begin != platform::Text::npos; ++line) {
-        begin = out.find(u"\r\n", begin);
-        if (begin != platform::Text::npos)
-            begin += 2;
+    const Layout* layout = nullptr;
+    for (const Layout& candidate : kLayouts) {
+        if (text.starts_with(candidate.word))
+            layout = &candidate;
     }
-    if (begin == platform::Text::npos)
+    if (!layout)
         return out;
-    const std::size_t end = std::min(out.find(u"\r\n", begin), out.size());
-    if (end > begin)
-        out.replace(begin, end - begin, u"***");
-    return out;
+    const std::size_t blockBegin = layout->word.size();
+    const auto maskFrom = [&](std::size_t begin, std::size_t end) {
+        if (end > begin)
+            out.replace(begin, end - begin, u"***");
+        return out;
+    };
+    if (text.size() < blockBegin + 4 || !text.ends_with(u"\r\n\r\n"))
+        return maskFrom(blockBegin, text.size());
+    const std::size_t blockEnd = text.size() - 4;
+
+    std::size_t passwordEnd = blockEnd;
+    for (std::size_t field = 0; field < layout->after; ++field) {
+        const std::size_t found = passwordEnd >= blockBegin + kBreak.size()
+                                      ? text.rfind(kBreak, passwordEnd - kBreak.size())
+                                      : platform::TextView::npos;
+        if (found == platform::TextView::npos || found < blockBegin)
+            return maskFrom(blockBegin, text.size());
+        passwordEnd = found;
+    }
+    std::size_t passwordBegin = blockBegin;
+    for (std::size_t field = 0; field < layout->before; ++field) {
+        const std::size_t found = text.find(kBreak, passwordBegin);
+        if (found == platform::TextView::npos || found + kBreak.size() > passwordEnd)
+            return maskFrom(blockBegin, text.size());
+        passwordBegin = found + kBreak.size();
+    }
+    return maskFrom(passwordBegin, passwordEnd);
 }
 
 } // namespace
@@ -275,8 +304,15 @@ std::uint32_t CNamedPipe::GetLength() {
     }
     std::size_t transferred = 0;
     const std::uint32_t error =
-        m_hPipe.async_result(&length, &transferred, Milliseconds(kBodyTimeoutMs));
+        m_hPipe.async_result(&length, &transferred, Milliseconds(m_dwBodyTimeout));
     NoteEmptyFrames();
+    if (error == platform::ERROR_IO_INCOMPLETE) {
+        // Woken with nothing of a length (empty frames only): the read stays outstanding and
+        // signals again when a message comes.
+        LibTraceInfo(LOGCAT_PIPE,
+                     u"LIB_PIPE:{CNamedPipe::GetLength} GetLength = 0 (message length)");
+        return 0;
+    }
     if (error != platform::ERROR_SUCCESS) {
         SetSystemResult(error);
         LibTraceFatal(LOGCAT_PIPE,
@@ -331,7 +367,7 @@ std::uint32_t CNamedPipe::PipeReadFile(char16_t* pBuffer, std::uint32_t* pdwSize
 
     bool waited = false;
     const std::uint32_t error =
-        m_hPipe.read_exact(pBuffer, n, Milliseconds(kBodyTimeoutMs), nullptr, &waited);
+        m_hPipe.read_exact(pBuffer, n, Milliseconds(m_dwBodyTimeout), nullptr, &waited);
     if (waited && m_hRecvEvent)
         LibTraceInfo(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::PipeReadFile} ReadFile IO_PENDING");
     if (error != platform::ERROR_SUCCESS) {
@@ -365,9 +401,11 @@ std::uint32_t CNamedPipe::PipeReadFile(char16_t* pBuffer, std::uint32_t* pdwSize
     }
     pBuffer[n / 2] = 0;
     m_dwMsgLength = 0;
-    LibTraceInfo(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::PipeReadFile} ReadFile = %s, ReadByte = %d",
-                 static_cast<const char16_t*>(pBuffer), n);
-    if (m_hRecvEvent)
+    if (GetLibLogTarget()) // the masked copy only when there is a log to write it to
+        LibTraceInfo(LOGCAT_PIPE,
+                     u"LIB_PIPE:{CNamedPipe::PipeReadFile} ReadFile = %s, ReadByte = %d",
+                     LoggableMessage(platform::TextView(pBuffer, n / 2)).c_str(), n);
+    if (m_hRecvEvent && !m_bDeferReadyRead)
         ReadyRead();
     return n;
 }
@@ -402,27 +440,40 @@ std::uint32_t CNamedPipe::PipeWriteFile(const char16_t* pszText) {
     }
     std::size_t written = 0;
     const std::uint32_t error =
-        m_hPipe.write_frame(body, bytes, Milliseconds(kWriteTimeoutMs), &written);
+        m_hPipe.write_frame(body, bytes, Milliseconds(m_dwWriteTimeout), &written);
     if (error != platform::ERROR_SUCCESS && written < 4) {
         SetSystemResult(error);
         LibTraceFatal(
             LOGCAT_PIPE,
             u"LIB_PIPE:{CNamedPipe::PipeWriteFile} [E%08x]WriteFile error(message length)",
             Hr(m_hrLast));
-        return 0;
+    } else {
+        LibTraceInfo(LOGCAT_PIPE,
+                     u"LIB_PIPE:{CNamedPipe::PipeWriteFile} WriteFile (message length = %dByte)",
+                     bytes);
+        if (error != platform::ERROR_SUCCESS) {
+            SetSystemResult(error);
+            LibTraceFatal(LOGCAT_PIPE,
+                          u"LIB_PIPE:{CNamedPipe::PipeWriteFile} [E%08x]WriteFile (message)",
+                          Hr(m_hrLast));
+        }
     }
-    LibTraceInfo(LOGCAT_PIPE,
-                 u"LIB_PIPE:{CNamedPipe::PipeWriteFile} WriteFile (message length = %dByte)",
-                 bytes);
     if (error != platform::ERROR_SUCCESS) {
-        SetSystemResult(error);
-        LibTraceFatal(LOGCAT_PIPE,
-                      u"LIB_PIPE:{CNamedPipe::PipeWriteFile} [E%08x]WriteFile (message)",
-                      Hr(m_hrLast));
+        if (written > 0) {
+            // The peer holds the start of a frame whose end never comes: whatever is written
+            // next would be read as the rest of it. The end takes nothing more.
+            m_hPipe.cancel();
+            m_hrLast = PIPE_E_BROKEN;
+            LibTraceFatal(LOGCAT_PIPE,
+                          u"LIB_PIPE:{CNamedPipe::PipeWriteFile} [E%08x]frame cut short (%uByte "
+                          u"of %uByte written)",
+                          Hr(m_hrLast), static_cast<unsigned>(written), bytes + 4);
+        }
         return 0;
     }
-    LibTraceInfo(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::PipeWriteFile} WriteFile (message  = %s)",
-                 LoggableMessage(platform::TextView(pszText, units)).c_str());
+    if (GetLibLogTarget())
+        LibTraceInfo(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::PipeWriteFile} WriteFile (message  = %s)",
+                     LoggableMessage(platform::TextView(pszText, units)).c_str());
     return bytes;
 }
 
@@ -446,7 +497,7 @@ std::uint32_t CNamedPipe::PipeWriteBytes(const void* pData, std::uint32_t dwSize
     m_hrLast = platform::S_OK;
     if (!pData || dwSize == 0)
         return 0;
-    const std::uint32_t error = m_hPipe.write_all(pData, dwSize, Milliseconds(kWriteTimeoutMs));
+    const std::uint32_t error = m_hPipe.write_all(pData, dwSize, Milliseconds(m_dwWriteTimeout));
     if (error != platform::ERROR_SUCCESS) {
         SetSystemResult(error);
         return 0;

@@ -2,6 +2,7 @@
 // a peer that leaves, and malformed frames from a peer that does not keep to the protocol.
 #include "svclib/LibLog.h"
 #include "svclib/NamedPipe.h"
+#include "svclib/PipeMessage.h"
 
 #include "platform/fs.h"
 #include "platform/thread.h"
@@ -87,6 +88,14 @@ class NamedPipeTest : public ::testing::Test {
         ASSERT_EQ(opened, 1) << std::hex << client.GetLastResult();
         ASSERT_TRUE(t.join(5000ms));
         ASSERT_EQ(served, 1);
+    }
+
+    static std::size_t Count(const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t pos = text.find(what); pos != std::string::npos;
+             pos = text.find(what, pos + what.size()))
+            ++n;
+        return n;
     }
 
     static constexpr const char16_t* kName = u"\\\\.\\pipe\\OrvixTestPipe";
@@ -346,6 +355,205 @@ TEST_F(NamedPipeTest, AMillionTinyFrames) {
     ASSERT_TRUE(writer.join(10000ms));
     EXPECT_EQ(received, kFrames);
     EXPECT_TRUE(inOrder);
+}
+
+TEST_F(NamedPipeTest, EmptyFrameThenQuietIsNoStall) {
+    // In both forms of the outstanding length read: the kernel's readiness poll, which wakes the
+    // reader for the empty frame, and the end's own thread, which skips it unseen.
+    for (const bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "end's thread" : "readiness poll");
+        if (threaded)
+            ::setenv("ORVIX_PIPE_THREADED", "1", 1);
+        platform::PipeEnd server;
+        CNamedPipe client;
+        ::unsetenv("ORVIX_PIPE_THREADED");
+        client.SetBodyTimeout(50);
+        Event recv(Event::Reset::Auto);
+        LinkRaw(server, client, recv);
+        const auto empty = Frame({}, 0);
+        ASSERT_EQ(server.write_all(empty.data(), empty.size(), 1000ms), 0u);
+        char16_t buffer[16] = {};
+        if (recv.wait(500ms)) {
+            // Nothing to read, and a quiet peer is no stalled one, however long it stays quiet.
+            std::this_thread::sleep_for(100ms);
+            std::uint32_t size = sizeof buffer;
+            EXPECT_EQ(client.PipeReadFile(buffer, &size), 0u);
+            EXPECT_EQ(client.GetLastResult(), platform::S_OK);
+            EXPECT_EQ(size, 0u);
+        }
+        // The next message still arrives through the event.
+        const auto next = Frame(Utf16Bytes(u"next"), 8);
+        ASSERT_EQ(server.write_all(next.data(), next.size(), 1000ms), 0u);
+        ASSERT_TRUE(recv.wait(5000ms));
+        std::uint32_t size = sizeof buffer;
+        EXPECT_EQ(client.PipeReadFile(buffer, &size), 8u);
+        EXPECT_EQ(U8(buffer), "next");
+        client.PipeCloseHandle();
+    }
+}
+
+// The peer takes nothing while a frame larger than the socket can hold is written.
+class StalledPeerTest : public NamedPipeTest {
+  protected:
+    // What the peer can read until nothing more comes for a moment (or the end is closed).
+    static std::vector<unsigned char> Drain(platform::PipeEnd& server) {
+        std::vector<unsigned char> got;
+        unsigned char chunk[65536];
+        for (;;) {
+            std::size_t n = 0;
+            server.read_exact(chunk, sizeof chunk, 100ms, &n);
+            got.insert(got.end(), chunk, chunk + n);
+            if (n < sizeof chunk)
+                return got;
+        }
+    }
+};
+
+TEST_F(StalledPeerTest, FrameCutShortEndsTheEnd) {
+    platform::PipeEnd server;
+    CNamedPipe client;
+    client.SetWriteTimeout(100);
+    ASSERT_EQ(platform::PipeEnd::create_server(kName, {}, server), 0u);
+    int opened = 0;
+    Thread t([&] { opened = client.PipeOpenNamedPipe(kName, 0, false, nullptr, nullptr); });
+    ASSERT_EQ(server.accept(5000ms), 0u);
+    ASSERT_TRUE(t.join(5000ms));
+    ASSERT_EQ(opened, 1);
+
+    // Far more than a socket buffers: part of it goes out, then the write times out.
+    const Text big(400000, u'm');
+    EXPECT_EQ(client.PipeWriteFile(big.c_str()), 0u);
+    EXPECT_EQ(client.GetLastResult(), PIPE_E_BROKEN);
+    std::vector<unsigned char> got = Drain(server);
+    ASSERT_GT(got.size(), 4u);
+    ASSERT_LT(got.size(), 4 + big.size() * 2);
+
+    // With room again, a command must not go out: the peer would read it as the rest of the
+    // first frame.
+    const Text command = u"STATUS\r\nconn\r\n\r\n";
+    EXPECT_EQ(client.PipeWriteFile(command.c_str()), 0u);
+    EXPECT_EQ(client.PipeWriteBytes(command.c_str(), 4), 0u);
+    client.PipeCloseHandle();
+    const std::vector<unsigned char> rest = Drain(server);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(server.peek(), platform::ERROR_BROKEN_PIPE);
+    // Nothing but the start of the one frame: its length, then 'm' after 'm'.
+    const auto head = Frame({}, static_cast<std::uint32_t>(big.size() * 2));
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), got.begin()));
+    for (std::size_t i = 4; i < got.size(); ++i)
+        ASSERT_EQ(got[i], (i % 2 == 0) ? 'm' : 0) << "byte " << i;
+}
+
+TEST_F(StalledPeerTest, WriteThatSentNothingLeavesTheEndWorking) {
+    platform::PipeEnd server;
+    CNamedPipe client;
+    client.SetWriteTimeout(50);
+    ASSERT_EQ(platform::PipeEnd::create_server(kName, {}, server), 0u);
+    int opened = 0;
+    Thread t([&] { opened = client.PipeOpenNamedPipe(kName, 0, false, nullptr, nullptr); });
+    ASSERT_EQ(server.accept(5000ms), 0u);
+    ASSERT_TRUE(t.join(5000ms));
+    ASSERT_EQ(opened, 1);
+
+    // Small frames go out whole or not at all: write until the socket is full.
+    const Text command = u"STATUS\r\nconn\r\n\r\n";
+    std::size_t sent = 0;
+    while (client.PipeWriteFile(command.c_str()) != 0)
+        ++sent;
+    EXPECT_EQ(client.GetLastResult(), platform::make_hresult(0x80070102));
+    ASSERT_GT(sent, 0u);
+    // The peer reads what went out, and the end writes again.
+    std::vector<unsigned char> got = Drain(server);
+    ASSERT_GT(client.PipeWriteFile(command.c_str()), 0u);
+    const std::vector<unsigned char> last = Drain(server);
+    got.insert(got.end(), last.begin(), last.end());
+    const auto frame = EncodeFrame(command);
+    ASSERT_EQ(got.size(), (sent + 1) * frame.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], frame[i % frame.size()]) << "byte " << i;
+    client.PipeCloseHandle();
+}
+
+TEST_F(NamedPipeTest, PasswordsNeverReachTheLog) {
+    CLogOutput log;
+    log.SetDebugLogOut(1);
+    log.SetDebugLevel(0);
+    log.SetDebugCategory(LOGCAT_PIPE);
+    ASSERT_EQ(log.SetLogPathName(u"masked.log"), 1);
+    SetLibLogTarget(&log);
+    CNamedPipe server, client;
+    LinkServer(server, client, nullptr);
+
+    const auto connection = [](const Text& name, const Text& user, const Text& password) {
+        return BuildCommandText(SCCMD_SETCONFCONN,
+                                BuildConnectionSettingsBlock({.name = name,
+                                                              .user = user,
+                                                              .password = password,
+                                                              .keepConnect = true,
+                                                              .brokerNumber = -7})
+                                    .c_str(),
+                                0);
+    };
+    const auto proxy = [](const Text& host, const Text& user, const Text& password) {
+        return BuildCommandText(SCCMD_SETCONFUSER,
+                                BuildUserSettingsBlock({.proxyHost = host,
+                                                        .proxyPort = 8080,
+                                                        .proxyAuth = true,
+                                                        .proxyUser = user,
+                                                        .proxyPassword = password,
+                                                        .dontShowWelcome = 1})
+                                    .c_str(),
+                                0);
+    };
+    struct Case {
+        const char* what;
+        Text message;
+        std::vector<std::string> secret; // pieces of the password
+        std::vector<std::string> shown;  // what the log still shows
+    };
+    const Case cases[] = {
+        {"plain", connection(u"office", u"alice", u"Passw0rd"), {"Passw0rd"}, {"alice", "-7"}},
+        {"line break inside",
+         connection(u"office", u"alice", u"firstHALF\r\nsecondHALF"),
+         {"firstHALF", "secondHALF"},
+         {"alice", "\r\nON\r\nOFF\r\nOFF\r\n-7\r\n"}},
+        {"lone breaks and an empty line",
+         connection(u"office", u"alice", u"\nqAAq\rqBBq\r\n\r\nqCCq\r"),
+         {"qAAq", "qBBq", "qCCq"},
+         {"alice"}},
+        {"breaks in the fields before it",
+         connection(u"off\r\nice", u"al\r\nice", u"one\r\ntwo"),
+         {"one", "two"},
+         {"-7"}},
+        {"proxy",
+         proxy(u"proxy.example", u"bob", u"pxFIRST\r\npxSECOND"),
+         {"pxFIRST", "pxSECOND"},
+         {"proxy.example", "8080", "bob"}},
+        {"not laid out as the block", u"SETCONFCONN\r\nname\r\nuser\r\nlonePASS", {"lonePASS"}, {}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(client.PipeWriteFile(c.message.c_str()), 0u) << c.what;
+        std::vector<char16_t> buffer(c.message.size() + 1);
+        std::uint32_t size = static_cast<std::uint32_t>(buffer.size() * 2);
+        ASSERT_GT(server.PipeReadFile(buffer.data(), &size), 0u) << c.what;
+        EXPECT_EQ(Text(buffer.data()), c.message) << c.what; // masked in the log only
+    }
+    client.PipeCloseHandle();
+    server.PipeCloseHandle();
+    SetLibLogTarget(nullptr);
+
+    std::ifstream in(dir_ / "Orvix" / "masked.log", std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string log8 = platform::to_utf8(platform::utf16le_to_text(raw));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& piece : c.secret)
+            EXPECT_EQ(log8.find(piece), std::string::npos) << piece << " in\n" << log8;
+        for (const std::string& piece : c.shown)
+            EXPECT_NE(log8.find(piece), std::string::npos) << piece;
+    }
+    // Both the writer's and the reader's line of each message are there, masked.
+    EXPECT_GE(Count(log8, "***"), 2 * std::size(cases));
 }
 
 TEST_F(NamedPipeTest, WritesItsLinesToTheLibrarysLogTarget) {

@@ -154,7 +154,8 @@ class PipeEnd {
     // `transferred` gets the bytes of the length that arrived (0..4). It does not wait, except
     // for a length that has begun to arrive when the event fired: the rest is waited for at most
     // `finish` (a peer writes the 4 bytes at once; only a peer that splits them makes a
-    // difference), after which the read stays pending and signals again.
+    // difference; WAIT_TIMEOUT when it does not come). Without `finish` such a read stays
+    // pending and signals again, as does one whose event fired for empty frames only.
     std::uint32_t async_result(std::uint32_t* length = nullptr, std::size_t* transferred = nullptr,
                                Milliseconds finish = Milliseconds(0));
     bool async_pending() const;

@@ -47,11 +47,15 @@ class CNamedPipe {
     // Reads the pending message into `pBuffer` (`*pdwSize` bytes of room) and terminates it with
     // a zero unit. Returns the bytes read, or 0: PIPE_E_MORE_DATA with `*pdwSize` set to the room
     // needed (message plus 2 bytes; the message stays pending), PIPE_E_BROKEN when the peer has
-    // gone or the stream can no longer be trusted, or another failure code.
+    // gone or the stream can no longer be trusted, S_OK when no message has arrived yet (on an
+    // asynchronous end the length read stays outstanding), or another failure code.
     std::uint32_t PipeReadFile(char16_t* pBuffer, std::uint32_t* pdwSize);
 
     // Writes one message (zero-terminated text). Returns the bytes of the text written, 0 on
-    // failure (an empty text is not written).
+    // failure (an empty text is not written). A write that fails after part of the frame went
+    // out leaves the peer with a frame that never ends: the last result is then PIPE_E_BROKEN
+    // and the end takes no further reads or writes (as after CancelIo); only PipeCloseHandle is
+    // left to do. A write that failed before any byte went out leaves the end as it was.
     std::uint32_t PipeWriteFile(const char16_t* pszText);
 
     // Disconnects (server) and closes the pipe; the receive event stays the caller's.
@@ -70,6 +74,14 @@ class CNamedPipe {
     // ---- Additions of this platform ------------------------------------------------------
     // Server mode: the default time-out announced to clients by the next created pipe name.
     void SetDefaultTimeout(std::uint32_t dwMilliseconds) { m_dwDefaultTimeout = dwMilliseconds; }
+    // How long a body read waits for announced bytes (kBodyTimeoutMs unless set) and how long a
+    // write waits for the peer to take its bytes (kWriteTimeoutMs unless set).
+    void SetBodyTimeout(std::uint32_t dwMilliseconds) { m_dwBodyTimeout = dwMilliseconds; }
+    void SetWriteTimeout(std::uint32_t dwMilliseconds) { m_dwWriteTimeout = dwMilliseconds; }
+    // An asynchronous end whose owner starts the next length read itself (ReadyRead) once it
+    // has handed the message on: PipeReadFile then leaves it to the owner, which gets the
+    // message out one system call sooner.
+    void DeferReadyRead(bool bDefer) { m_bDeferReadyRead = bDefer; }
     // From any thread: ends a blocking connect or read of this end (they fail with
     // 0x800703E3); afterwards only PipeCloseHandle is left to do.
     void CancelIo();
@@ -98,5 +110,8 @@ class CNamedPipe {
     std::unique_ptr<platform::Event> m_hIOEvent;
     platform::HRESULT m_hrLast = platform::S_OK;
     std::uint32_t m_dwDefaultTimeout = kDefaultTimeoutMs;
+    std::uint32_t m_dwBodyTimeout = kBodyTimeoutMs;
+    std::uint32_t m_dwWriteTimeout = kWriteTimeoutMs;
+    bool m_bDeferReadyRead = false;
     std::uint64_t m_nEmptyFramesSeen = 0;
 };
