@@ -380,7 +380,10 @@ class ClientLinkTest : public ::testing::Test {
     }
 
     // The shared memory of the log writers' mutex in this test's session.
-    std::string LogMutexMemory() const { return "orvix-" + m_session + "-Kp32LogOutputMutex"; }
+    // The shared memory behind the log writer's system-wide mutex (named per session and user).
+    std::string LogMutexMemory() const {
+        return "orvix-" + m_session + "-u" + std::to_string(::geteuid()) + "-Kp32LogOutputMutex";
+    }
 
     static constexpr const char16_t* kToService = u"linktosvc";
     static constexpr const char16_t* kToClient = u"linktosc";
