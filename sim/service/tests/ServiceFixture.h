@@ -124,8 +124,9 @@ class ServiceFixture : public orvix_testing::ServiceTestBase {
     void WriteScenario(const std::string& text) { orvix_testing::WriteScenario(m_dir, text); }
 
     // Starts the service and waits until its pipes exist. Its trace (a line for every command,
-    // many in some tests) is on standard error only with ORVIX_TEST_SERVICE_VERBOSE set.
-    void Start(std::vector<Text> extra = {}, std::uint32_t pipeWaitMs = 300) {
+    // many in some tests) is on standard error only with ORVIX_TEST_SERVICE_VERBOSE set. The
+    // default pipe wait leaves room for a loaded machine; tests of a busy service give a short one.
+    void Start(std::vector<Text> extra = {}, std::uint32_t pipeWaitMs = 5000) {
         ASSERT_TRUE(
             m_service.Start({.dir = m_dir,
                              .control = kControl,
