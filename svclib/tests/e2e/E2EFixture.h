@@ -185,8 +185,9 @@ class E2ETest : public orvix_testing::ServiceTestBase {
         ServiceTestBase::TearDown();
     }
 
-    // Starts the service on this test's folder and waits until its pipes exist.
-    void StartService(std::uint32_t pipeWaitMs = 300) {
+    // Starts the service on this test's folder and waits until its pipes exist. The default pipe
+    // wait leaves room for a loaded machine; tests of a busy service give a short one.
+    void StartService(std::uint32_t pipeWaitMs = 5000) {
         ASSERT_TRUE(
             m_service.Start({.dir = m_dir, .control = m_control, .pipeWaitMs = pipeWaitMs}));
     }
