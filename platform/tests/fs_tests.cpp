@@ -1,4 +1,5 @@
 #include "platform/fs.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -186,29 +187,9 @@ TEST_F(FsTest, ExclusiveOpenHoldsAgainstAnotherProcess) {
     ::close(to_parent[0]);
 }
 
-// Runs `body` in a child process; its result is the child's exit code, or -1 when the child
-// did not end within `limit` (it is killed then), so a call that would block for ever fails
-// the test instead of hanging it.
 int run_in_child(const std::function<int()>& body,
                  std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return -2;
-    if (pid == 0) {
-        ::alarm(30);
-        ::_exit(body());
-    }
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+    return testsupport::run_in_child(body, limit);
 }
 
 // A FIFO (whose open waits for the other end) or a socket under a file's name is refused at

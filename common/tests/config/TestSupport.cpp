@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "support/child_process.h"
+
 #include "common/config/ConfigFile.h"
 #include "platform/module.h"
 #include "platform/text.h"
@@ -90,24 +92,7 @@ void RegisterStrings() {
 }
 
 int RunInChild(const std::function<int()>& body, std::chrono::milliseconds limit) {
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return -2;
-    if (pid == 0) {
-        ::alarm(60);
-        ::_exit(body());
-    }
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+    return testsupport::run_in_child(body, limit);
 }
 
 std::string ReadFileBytes(const fs::path& path) {

@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -118,5 +120,29 @@ class ChildProcess {
     std::string buffer_;
     std::optional<int> exit_code_;
 };
+
+// Runs `body` in a forked child; its result is the child's exit code, or -1 when the child did
+// not end within `limit` (it is killed then), so a call that would block for ever fails the
+// test instead of hanging it. An alarm ends a child whose parent is gone.
+inline int run_in_child(const std::function<int()>& body, std::chrono::milliseconds limit) {
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -2;
+    if (pid == 0) {
+        ::alarm(60);
+        ::_exit(body());
+    }
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
 
 } // namespace testsupport
