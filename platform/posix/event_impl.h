@@ -32,6 +32,10 @@ struct Event::Impl {
     int fd = -1; // the eventfd; -1 when the system could not create one
 };
 
+struct EventBackend {
+    static Event::Impl& impl(Event& event) { return *event.impl_; }
+};
+
 namespace posix {
 
 // The pollable descriptor of `event` (-1 when the event could not be created). Owned by the

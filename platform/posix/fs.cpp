@@ -1,4 +1,20 @@
+// Files, folders and known folders on POSIX.
+//
+// Sharing rules: every open takes an flock lock (shared, or exclusive for FileShare::Exclusive)
+// without waiting, so a conflicting second open fails at once as a Windows share mode does.
+// The separator is '/'; backslashes in the components' path text are turned into it.
+//
+// Known folder defaults when no environment variable names them:
+//   CommonDocuments  /var/tmp/orvix/documents
+//   Temp             "orvix-<user id>" in $TMPDIR or /tmp; when another user took that name,
+//                    $XDG_CACHE_HOME/orvix/temp or ~/.cache/orvix/temp
+//   Desktop          $XDG_DESKTOP_DIR or ~/Desktop
+//   UserStartup      $XDG_CONFIG_HOME/autostart
+//   CommonStartup    /etc/xdg/autostart
+// A shared folder gets the sticky, world-writable mode of /tmp; keep_file_as makes a hard link
+// where the file system allows it.
 #include "platform/fs.h"
+#include "errno_internal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -157,21 +173,25 @@ Text join_path(TextView dir, TextView name) {
 
 // ---- File --------------------------------------------------------------------------------------
 
-File::~File() {
-    close();
-}
+// An open descriptor that holds its share lock; the lock goes with the descriptor.
+struct File::Impl {
+    explicit Impl(int descriptor) : fd(descriptor) {}
+    ~Impl() { ::close(fd); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    int fd;
+};
 
-File::File(File&& other) noexcept : fd_(other.fd_) {
-    other.fd_ = -1;
-}
+File::File() = default;
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
+File::~File() = default;
+
+File::File(File&& other) noexcept = default;
+
+File& File::operator=(File&& other) noexcept = default;
+
+bool File::is_open() const {
+    return impl_ != nullptr;
 }
 
 File File::open(const std::filesystem::path& path, FileAccess access, FileDisposition disposition,
@@ -201,9 +221,11 @@ File File::open(const std::filesystem::path& path, FileAccess access, FileDispos
         // CreateAlways empties the file even when it is opened for reading only
         flags = (flags & ~O_ACCMODE) | O_RDWR;
     }
-    file.fd_ = open_locked(path, flags, share, code);
-    if (file.fd_ >= 0 && truncate) {
-        while (::ftruncate(file.fd_, 0) != 0) {
+    const int fd = open_locked(path, flags, share, code);
+    if (fd >= 0)
+        file.impl_ = std::make_unique<Impl>(fd);
+    if (file.impl_ && truncate) {
+        while (::ftruncate(fd, 0) != 0) {
             if (errno == EINTR)
                 continue;
             code = last_errno_code();
@@ -217,18 +239,15 @@ File File::open(const std::filesystem::path& path, FileAccess access, FileDispos
 }
 
 void File::close() {
-    if (fd_ >= 0) {
-        ::close(fd_); // the share lock goes with the descriptor
-        fd_ = -1;
-    }
+    impl_.reset();
 }
 
 std::uint32_t File::read(void* buffer, std::size_t size, std::size_t& read_count) {
     read_count = 0;
-    if (fd_ < 0)
+    if (!impl_)
         return ERROR_INVALID_HANDLE;
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer, size);
+        const ssize_t n = ::read(impl_->fd, buffer, size);
         if (n >= 0) {
             read_count = static_cast<std::size_t>(n);
             return ERROR_SUCCESS;
@@ -239,14 +258,14 @@ std::uint32_t File::read(void* buffer, std::size_t size, std::size_t& read_count
 }
 
 std::uint32_t File::write(const void* data, std::size_t size) {
-    if (fd_ < 0)
+    if (!impl_)
         return ERROR_INVALID_HANDLE;
-    return write_all(fd_, data, size);
+    return write_all(impl_->fd, data, size);
 }
 
 std::uint32_t File::read_all(std::vector<std::uint8_t>& out, std::size_t limit) {
     out.clear();
-    if (fd_ < 0)
+    if (!impl_)
         return ERROR_INVALID_HANDLE;
     std::uint8_t buf[16384];
     for (;;) {
@@ -267,37 +286,37 @@ std::uint32_t File::read_all(std::vector<std::uint8_t>& out, std::size_t limit) 
 
 std::uint32_t File::size(std::uint64_t& out) const {
     out = 0;
-    if (fd_ < 0)
+    if (!impl_)
         return ERROR_INVALID_HANDLE;
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    if (::fstat(impl_->fd, &st) != 0)
         return last_errno_code();
     out = static_cast<std::uint64_t>(st.st_size);
     return ERROR_SUCCESS;
 }
 
 std::uint32_t File::seek(std::uint64_t offset) {
-    if (fd_ < 0)
+    if (!impl_)
         return ERROR_INVALID_HANDLE;
     if (offset > static_cast<std::uint64_t>(INT64_MAX))
         return ERROR_INVALID_PARAMETER;
-    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? last_errno_code()
-                                                                  : ERROR_SUCCESS;
+    return ::lseek(impl_->fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? last_errno_code()
+                                                                        : ERROR_SUCCESS;
 }
 
 std::uint32_t File::seek_end() {
-    if (fd_ < 0)
+    if (!impl_)
         return ERROR_INVALID_HANDLE;
-    return ::lseek(fd_, 0, SEEK_END) < 0 ? last_errno_code() : ERROR_SUCCESS;
+    return ::lseek(impl_->fd, 0, SEEK_END) < 0 ? last_errno_code() : ERROR_SUCCESS;
 }
 
 std::uint32_t File::truncate() {
-    if (fd_ < 0)
+    if (!impl_)
         return ERROR_INVALID_HANDLE;
-    const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    const off_t pos = ::lseek(impl_->fd, 0, SEEK_CUR);
     if (pos < 0)
         return last_errno_code();
-    while (::ftruncate(fd_, pos) != 0) {
+    while (::ftruncate(impl_->fd, pos) != 0) {
         if (errno != EINTR)
             return last_errno_code();
     }
@@ -305,9 +324,9 @@ std::uint32_t File::truncate() {
 }
 
 std::uint32_t File::flush() {
-    if (fd_ < 0)
+    if (!impl_)
         return ERROR_INVALID_HANDLE;
-    return fsync_retrying(fd_);
+    return fsync_retrying(impl_->fd);
 }
 
 // ---- Whole-file operations ---------------------------------------------------------------------
@@ -326,43 +345,57 @@ std::uint32_t append_to_file(const std::filesystem::path& path, const void* data
 
 // ---- AppendFile --------------------------------------------------------------------------------
 
+struct AppendFile::Impl {
+    std::filesystem::path path;
+    int fd = -1;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    void close() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    std::uint32_t open();
+};
+
+AppendFile::AppendFile() : impl_(std::make_unique<Impl>()) {}
+
 AppendFile::~AppendFile() {
     close();
 }
 
 void AppendFile::set_path(const std::filesystem::path& path) {
     close();
-    path_ = path;
+    impl_->path = path;
 }
 
 void AppendFile::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    impl_->close();
 }
 
-std::uint32_t AppendFile::open() {
+std::uint32_t AppendFile::Impl::open() {
     close();
-    if (path_.empty())
+    if (path.empty())
         return ERROR_INVALID_PARAMETER;
     // No link is followed and nothing waits (a FIFO). (A folder is refused by the open for
     // writing itself.)
-    const int fd =
-        open_retrying(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0)
-        return errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED : open_error(path_, errno);
+    const int opened =
+        open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (opened < 0)
+        return errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED : open_error(path, errno);
     // A plain file of this user's own with no further name elsewhere: in a folder shared with
     // other users, a file or link put in place of ours must not receive our lines.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+    if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         st.st_nlink > 1) {
-        ::close(fd);
+        ::close(opened);
         return ERROR_ACCESS_DENIED;
     }
-    fd_ = fd;
-    device_ = static_cast<std::uint64_t>(st.st_dev);
-    inode_ = static_cast<std::uint64_t>(st.st_ino);
+    fd = opened;
+    device = static_cast<std::uint64_t>(st.st_dev);
+    inode = static_cast<std::uint64_t>(st.st_ino);
     return ERROR_SUCCESS;
 }
 
@@ -370,13 +403,13 @@ std::uint32_t AppendFile::append(const void* data, std::size_t size) {
     // The file held takes the data while the name still stands for it (a name looked up without
     // following a link); otherwise the name is opened again.
     struct stat st {};
-    if (fd_ < 0 || ::lstat(path_.c_str(), &st) != 0 ||
-        static_cast<std::uint64_t>(st.st_dev) != device_ ||
-        static_cast<std::uint64_t>(st.st_ino) != inode_) {
-        if (const std::uint32_t error = open())
+    if (impl_->fd < 0 || ::lstat(impl_->path.c_str(), &st) != 0 ||
+        static_cast<std::uint64_t>(st.st_dev) != impl_->device ||
+        static_cast<std::uint64_t>(st.st_ino) != impl_->inode) {
+        if (const std::uint32_t error = impl_->open())
             return error;
     }
-    return write_all(fd_, data, size);
+    return write_all(impl_->fd, data, size);
 }
 
 namespace {

@@ -1,3 +1,6 @@
+// Modules on POSIX: shared libraries through dlopen/dlsym; a resource module is such a library
+// that exports its string and binary resource tables; the UI language from ORVIX_UI_LANGUAGE or
+// the locale variables.
 #include "platform/module.h"
 
 #include "platform/result.h"

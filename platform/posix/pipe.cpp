@@ -1,4 +1,15 @@
-// Named pipe ends on Unix stream sockets (see platform/pipe.h for the mapping and handshake).
+// Named pipe ends on Unix stream sockets.
+//
+// Names. NAME of "\\.\pipe\NAME" is a Unix stream socket file in the pipe folder: the
+// environment variable ORVIX_PIPE_DIR when set, otherwise /tmp/orvix-pipes-<uid> (created with
+// mode 0700 and refused when another user owns it). NAME is taken in ASCII lower case, and the
+// socket path must fit a socket address. Beside the socket lies NAME.lock: the serving process
+// holds an exclusive lock on it for the life of the pipe and keeps the server's settings in it
+// ("<default wait in ms> <instance limit>\n"), which is how a client learns the default wait.
+//
+// Handshake (before the first frame). The client connects to the socket and waits, at most its
+// wait time, until an instance accepts it; the accepting instance sends the single byte 0x01
+// ("taken"). After that byte only frames follow.
 //
 // Every end keeps its socket non-blocking and waits with poll(), together with its cancel
 // descriptor, so that each wait has a limit and cancel() can end it. Asynchronous operations
@@ -8,6 +19,7 @@
 // there yet (and length reads where the system has no such poll) is handed to the end's own
 // thread, which waits on the socket and its control descriptor and signals the caller's event.
 #include "platform/pipe.h"
+#include "errno_internal.h"
 
 #include "event_impl.h"
 #include "pipe_listener.h"

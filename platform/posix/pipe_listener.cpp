@@ -1,6 +1,8 @@
 // Pipe names and folders, and the listening socket shared by the instances of one name.
 #include "pipe_listener.h"
 
+#include "errno_internal.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

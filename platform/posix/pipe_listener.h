@@ -5,7 +5,19 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+
+namespace platform {
+
+// The pipe folder: ORVIX_PIPE_DIR, else /tmp/orvix-pipes-<uid>; not created by this call.
+std::filesystem::path pipe_directory();
+
+// The socket path of a pipe name, or std::nullopt (and ERROR_INVALID_NAME in `error`).
+std::optional<std::filesystem::path> pipe_socket_path(TextView pipe_name,
+                                                      std::uint32_t* error = nullptr);
+
+} // namespace platform
 
 namespace platform::posix {
 

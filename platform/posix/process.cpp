@@ -1,4 +1,9 @@
+// Processes on Linux: the list from /proc (each program's path from its exe link), waits and
+// termination through process descriptors (pidfd) so that a recycled id is never hit, starting
+// with posix_spawn in a session of its own, and the shell's "open" through xdg-open or
+// ORVIX_OPEN_COMMAND.
 #include "platform/process.h"
+#include "errno_internal.h"
 
 #include "platform/fs.h"
 
@@ -139,44 +144,47 @@ std::uint32_t list_processes(std::vector<ProcessEntry>& out) {
 
 // ---- Process ----------------------------------------------------------------------------------
 
-struct ProcessAccess {
-    static Process make(pid_t pid, int pidfd, bool child) {
-        Process p;
-        p.pid_ = static_cast<ProcessId>(pid);
-        p.pidfd_ = pidfd;
-        p.child_ = child;
-        return p;
+struct Process::Impl {
+    Impl(pid_t id, int descriptor, bool started) : pid(id), pidfd(descriptor), child(started) {}
+    ~Impl() {
+        if (child && !exit_code)
+            adopt_orphan(pid);
+        if (pidfd >= 0)
+            ::close(pidfd);
     }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    pid_t pid;
+    int pidfd;  // -1 where the system has no process descriptors
+    bool child; // started by us: its exit status is collected by wait()
+    std::optional<int> exit_code;
 };
 
-Process::~Process() {
-    if (child_ && !exit_code_)
-        adopt_orphan(static_cast<pid_t>(pid_));
-    if (pidfd_ >= 0)
-        ::close(pidfd_);
+namespace {
+
+Process make_process(pid_t pid, int pidfd, bool child) {
+    return Process(std::make_unique<Process::Impl>(pid, pidfd, child));
 }
 
-Process::Process(Process&& other) noexcept
-    : pid_(other.pid_), pidfd_(other.pidfd_), child_(other.child_), exit_code_(other.exit_code_) {
-    other.pid_ = 0;
-    other.pidfd_ = -1;
-    other.child_ = false;
-    other.exit_code_.reset();
+} // namespace
+
+Process::Process() = default;
+Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Process::~Process() = default;
+Process::Process(Process&& other) noexcept = default;
+Process& Process::operator=(Process&& other) noexcept = default;
+
+bool Process::valid() const {
+    return impl_ != nullptr;
 }
 
-Process& Process::operator=(Process&& other) noexcept {
-    if (this != &other) {
-        Process old(std::move(*this));
-        pid_ = other.pid_;
-        pidfd_ = other.pidfd_;
-        child_ = other.child_;
-        exit_code_ = other.exit_code_;
-        other.pid_ = 0;
-        other.pidfd_ = -1;
-        other.child_ = false;
-        other.exit_code_.reset();
-    }
-    return *this;
+ProcessId Process::id() const {
+    return impl_ ? static_cast<ProcessId>(impl_->pid) : 0;
+}
+
+std::optional<int> Process::exit_code() const {
+    return impl_ ? impl_->exit_code : std::nullopt;
 }
 
 Process Process::open(ProcessId pid, std::uint32_t* error) {
@@ -195,11 +203,11 @@ Process Process::open(ProcessId pid, std::uint32_t* error) {
         return {};
     }
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return ProcessAccess::make(static_cast<pid_t>(pid), fd, false);
+    return make_process(static_cast<pid_t>(pid), fd, false);
 }
 
 bool Process::wait(Milliseconds timeout) {
-    if (!valid() || exit_code_)
+    if (!impl_ || impl_->exit_code)
         return true;
     const auto deadline = timeout == kInfinite ? std::chrono::steady_clock::time_point::max()
                                                : std::chrono::steady_clock::now() + timeout;
@@ -210,26 +218,26 @@ bool Process::wait(Milliseconds timeout) {
             std::chrono::duration_cast<Milliseconds>(deadline - std::chrono::steady_clock::now());
         return static_cast<int>(std::clamp<Milliseconds::rep>(left.count(), 0, 1 << 30));
     };
-    if (pidfd_ >= 0) {
+    if (impl_->pidfd >= 0) {
         for (;;) {
-            pollfd pfd{pidfd_, POLLIN, 0};
+            pollfd pfd{impl_->pidfd, POLLIN, 0};
             const int r = ::poll(&pfd, 1, left_ms());
             if (r > 0)
                 break;
             if (r == 0 || errno != EINTR)
                 return false;
         }
-    } else if (child_) {
+    } else if (impl_->child) {
         // Without a process descriptor only the exit status tells; look at it now and then.
         for (;;) {
             int status = 0;
-            const pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
-            if (r == static_cast<pid_t>(pid_)) {
-                exit_code_ = exit_code_from_status(status);
+            const pid_t r = ::waitpid(impl_->pid, &status, WNOHANG);
+            if (r == impl_->pid) {
+                impl_->exit_code = exit_code_from_status(status);
                 return true;
             }
             if (r < 0 && errno != EINTR) {
-                exit_code_ = -1;
+                impl_->exit_code = -1;
                 return true;
             }
             const int left = left_ms();
@@ -238,23 +246,23 @@ bool Process::wait(Milliseconds timeout) {
             ::poll(nullptr, 0, left < 0 ? 20 : std::min(left, 20));
         }
     }
-    if (child_) {
+    if (impl_->child) {
         int status = 0;
         pid_t r;
         do {
-            r = ::waitpid(static_cast<pid_t>(pid_), &status, 0);
+            r = ::waitpid(impl_->pid, &status, 0);
         } while (r < 0 && errno == EINTR);
-        exit_code_ = r == static_cast<pid_t>(pid_) ? exit_code_from_status(status) : -1;
+        impl_->exit_code = r == impl_->pid ? exit_code_from_status(status) : -1;
     }
     return true;
 }
 
 std::uint32_t Process::terminate() {
-    if (!valid())
+    if (!impl_)
         return ERROR_INVALID_HANDLE;
-    if (exit_code_)
+    if (impl_->exit_code)
         return ERROR_SUCCESS;
-    if (pidfd_send_signal(pidfd_, SIGKILL) != 0 && errno != ESRCH)
+    if (pidfd_send_signal(impl_->pidfd, SIGKILL) != 0 && errno != ESRCH)
         return system_error_from_errno(errno);
     return ERROR_SUCCESS;
 }
@@ -318,7 +326,7 @@ std::uint32_t start_process(const StartOptions& options, Process* process) {
     const int fd = pidfd_open(pid);
     if (fd >= 0)
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    Process started = ProcessAccess::make(pid, fd, true);
+    Process started = make_process(pid, fd, true);
     if (process)
         *process = std::move(started);
     return ERROR_SUCCESS;

@@ -2,6 +2,11 @@
 // when the file changed, and every change written whole (temporary file and rename) under a
 // machine-wide mutex.
 //
+// Storage: registry.xml in the folder named by the environment variable ORVIX_REGISTRY_DIR
+// (default /var/tmp/orvix-registry-<uid>). A change is written whole to a temporary file that
+// then replaces the old one, so readers never see half a change; the lock (10 s at most, else
+// ERROR_TIMEOUT) keeps writers of other processes from losing each other's changes.
+//
 // File layout:
 //   <registry version="1">
 //     <key name="HKEY_CLASSES_ROOT">
@@ -12,6 +17,7 @@
 // Text that XML cannot carry unchanged (control characters, unpaired surrogates) is stored as
 // UTF-16 code units in hex, in the attribute "name-hex" or "data-hex" instead.
 #include "platform/registry.h"
+#include "registry_internal.h"
 
 #include "platform/fs.h"
 #include "platform/sync.h"

@@ -1,4 +1,7 @@
+// System error codes on POSIX: errno values mapped to the nearest Windows code, and the last
+// error of each thread in a thread-local slot.
 #include "platform/result.h"
+#include "errno_internal.h"
 
 #include <cerrno>
 

@@ -1,6 +1,7 @@
 // Events on eventfd, waits with poll(), the millisecond tick and the named system-wide mutex
 // as a robust process-shared pthread mutex in shared memory, private to its user.
 #include "platform/sync.h"
+#include "errno_internal.h"
 
 #include "event_impl.h"
 #include "platform/text.h"
@@ -137,18 +138,18 @@ bool Event::wait(Milliseconds timeout) {
 namespace posix {
 
 int event_fd(Event& event) {
-    return event.impl().fd;
+    return EventBackend::impl(event).fd;
 }
 
 bool try_consume(Event& event) {
-    const int fd = event.impl().fd;
+    const int fd = EventBackend::impl(event).fd;
     if (fd < 0)
         return false;
     return event.is_manual() ? readable_now(fd) : drain(fd);
 }
 
 bool is_set(Event& event) {
-    const int fd = event.impl().fd;
+    const int fd = EventBackend::impl(event).fd;
     return fd >= 0 && readable_now(fd);
 }
 
@@ -165,7 +166,7 @@ std::optional<std::size_t> wait_any(std::span<Event* const> events, Milliseconds
     }
     bool any_valid = false;
     for (std::size_t i = 0; i < events.size(); ++i) {
-        const int fd = events[i] && events[i]->valid() ? events[i]->impl().fd : -1;
+        const int fd = events[i] && events[i]->valid() ? EventBackend::impl(*events[i]).fd : -1;
         fds[i] = pollfd{fd, POLLIN, 0}; // poll() ignores negative descriptors
         any_valid = any_valid || fd >= 0;
     }

@@ -120,10 +120,6 @@ WindowHandle find_window(TextView title) {
     return runtime::find_window(title);
 }
 
-std::filesystem::path window_directory() {
-    return runtime::window_directory();
-}
-
 // ---- Registered message ids -------------------------------------------------------------------
 // The session's table is a text file of lines "XXXX name" (hex id, UTF-8 name), changed only
 // under a session-wide mutex and replaced whole. A name gets the id its hash points to, or the
@@ -194,7 +190,7 @@ bool read_file(const std::filesystem::path& path, std::string& out) {
 
 // Looks the name up in (or adds it to) the session table; 0 when the table is out of reach.
 std::uint32_t session_id(const std::string& folded) {
-    const auto dir = window_directory();
+    const auto dir = runtime::window_directory();
     if (platform::create_directories(dir) != ERROR_SUCCESS)
         return 0;
     const auto path = dir / "messages";

@@ -2,6 +2,7 @@
 // synchronous and asynchronous frame reads, and the ways a peer can go away.
 #include "platform/pipe.h"
 #include "platform/thread.h"
+#include "posix/pipe_listener.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The registry: keys and values, case rules, deletion, awkward text, and sharing with other
 // processes through the one file.
 #include "platform/registry.h"
+#include "posix/registry_internal.h"
 #include "support/child_process.h"
 
 #include <gtest/gtest.h>

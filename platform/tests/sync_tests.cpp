@@ -1,8 +1,8 @@
 // Events, waits on several events, the tick and the named system-wide mutex, including its
 // behaviour across processes (contention, an owner killed while holding it).
-#include "../posix/event_impl.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "posix/event_impl.h"
 
 #include <gtest/gtest.h>
 

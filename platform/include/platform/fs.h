@@ -13,8 +13,8 @@
 
 namespace platform {
 
-// Paths as the components see them: UTF-16 text. On this backend the separator is '/', and a
-// backslash in a component's path text is accepted as a separator too.
+// Paths as the components see them: UTF-16 text. A backslash in a component's path text is
+// accepted as a separator on every system.
 std::filesystem::path to_path(TextView text);
 Text from_path(const std::filesystem::path& path);
 // The text after the last '\\' or '/' (all of it when there is none).
@@ -38,7 +38,7 @@ enum class FileShare {
 // An open file. Closed by the destructor.
 class File {
   public:
-    File() = default;
+    File();
     ~File();
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
@@ -49,7 +49,7 @@ class File {
     static File open(const std::filesystem::path& path, FileAccess access,
                      FileDisposition disposition, FileShare share, std::uint32_t* error = nullptr);
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const;
     void close();
 
     // Each returns a system error code (0 on success).
@@ -65,8 +65,10 @@ class File {
     std::uint32_t truncate(); // ends the file at the current position
     std::uint32_t flush();    // to the disk
 
+    struct Impl;
+
   private:
-    int fd_ = -1;
+    std::unique_ptr<Impl> impl_; // empty while closed
 };
 
 // Appends `data` to `path` (created when missing), opening and closing it around the write.
@@ -85,7 +87,7 @@ std::uint32_t append_to_file(const std::filesystem::path& path, const void* data
 // Not safe for concurrent use: the caller serialises the appends.
 class AppendFile {
   public:
-    AppendFile() = default;
+    AppendFile();
     ~AppendFile();
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
@@ -97,13 +99,10 @@ class AppendFile {
     std::uint32_t append(const void* data, std::size_t size);
     void close();
 
-  private:
-    std::uint32_t open();
+    struct Impl;
 
-    std::filesystem::path path_;
-    int fd_ = -1;
-    std::uint64_t device_ = 0;
-    std::uint64_t inode_ = 0;
+  private:
+    std::unique_ptr<Impl> impl_;
 };
 
 // Writes `data` to a temporary file beside `path` and renames it over `path` only when the whole
@@ -123,14 +122,12 @@ std::uint32_t keep_file_as(const std::filesystem::path& from, const std::filesys
 
 // Known folders. Each can be overridden by an environment variable so tests run in a temporary
 // tree:
-//   CommonDocuments  ORVIX_COMMON_DOCUMENTS  (default /var/tmp/orvix/documents)
+//   CommonDocuments  ORVIX_COMMON_DOCUMENTS
 //   ProgramFolder    ORVIX_PROGRAM_DIR       (default the folder of the running executable)
-//   Temp             ORVIX_TEMP              (default "orvix-<user id>" in $TMPDIR or /tmp;
-//                                             when another user took that name,
-//                                             $XDG_CACHE_HOME/orvix/temp or ~/.cache/orvix/temp)
-//   Desktop          ORVIX_DESKTOP           (default $XDG_DESKTOP_DIR or ~/Desktop)
-//   UserStartup      ORVIX_USER_STARTUP      (default $XDG_CONFIG_HOME/autostart)
-//   CommonStartup    ORVIX_COMMON_STARTUP    (default /etc/xdg/autostart)
+//   Temp             ORVIX_TEMP
+//   Desktop          ORVIX_DESKTOP
+//   UserStartup      ORVIX_USER_STARTUP
+//   CommonStartup    ORVIX_COMMON_STARTUP
 //   CurrentDirectory (the process's working directory; no override)
 enum class KnownFolder {
     CommonDocuments,
@@ -151,9 +148,9 @@ std::filesystem::path known_folder(KnownFolder folder);
 std::uint32_t create_directories(const std::filesystem::path& dir);
 
 // Makes `dir` (and missing parents) a folder every local user creates files of their own in,
-// where no user can remove or rename another's: the folder gets the sticky, world-writable mode
-// of /tmp when it is the caller's own. A folder of another user is taken when it belongs to the
-// system administrator or has that sticky mode; never a link. `tag` is empty when the folder is
+// where no user can remove or rename another's, when it is the caller's own. A folder of another
+// user is taken when it belongs to the system administrator or already has those rules; never a
+// link. `tag` is empty when the folder is
 // the caller's and otherwise names the calling user (login name, else number), to tell the
 // caller's files from the owner's. Returns a system error code: ERROR_ACCESS_DENIED for a
 // folder that is not taken.

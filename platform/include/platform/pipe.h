@@ -4,14 +4,10 @@
 // the reading of frame lengths, synchronously or asynchronously with an event that is signalled
 // when the length has arrived.
 //
-// Names. A pipe name is "\\.\pipe\NAME" (the prefix without regard to ASCII case). NAME is a
-// Unix stream socket file in the pipe folder: the environment variable ORVIX_PIPE_DIR when set,
-// otherwise /tmp/orvix-pipes-<uid> (created with mode 0700 and refused when another user owns
-// it). NAME is taken in ASCII lower case, as pipe names do not distinguish case; it must not be
-// empty or contain '/', '\\' or NUL, and the socket path must fit a socket address
-// (ERROR_INVALID_NAME otherwise). Beside the socket lies NAME.lock: the serving process holds
-// an exclusive lock on it for the life of the pipe and keeps the server's settings in it
-// ("<default wait in ms> <instance limit>\n"), which is how a client learns the default wait.
+// Names. A pipe name is "\\.\pipe\NAME" (the prefix without regard to ASCII case). NAME does not
+// distinguish ASCII case; it must not be empty or contain '/', '\\' or NUL, and must be short
+// enough for the system (ERROR_INVALID_NAME otherwise). Tests separate their pipes from others'
+// with the environment variable ORVIX_PIPE_DIR (a folder).
 //
 // Instances. Every server end is one instance of its name; the instances of one name live in
 // one process (another process that tries to serve a name already served gets
@@ -19,15 +15,10 @@
 // created with the first instance and removed with the last. A server that wants to serve the
 // next client after the present one left creates the next instance before it closes the old.
 //
-// Handshake (before the first frame). The client connects to the socket and waits, at most its
-// wait time, until an instance accepts it; the accepting instance sends the single byte 0x01
-// ("taken"). A client that is not taken within its wait gives up with ERROR_SEM_TIMEOUT
-// (0x80070079 as HRESULT): every instance is busy. After that byte the stream carries exactly
-// the frames written by the two ends, nothing else: a frame is a 4-byte length N, least
-// significant byte first, followed by N bytes.
-//
-// Asynchronous length reads wait in a kernel readiness poll that signals the event directly;
-// where the system has none (or ORVIX_PIPE_THREADED is set), the end's own thread waits instead.
+// Connecting. A client waits, at most its wait time, until an instance accepts it. A client that
+// is not taken within its wait gives up with ERROR_SEM_TIMEOUT (0x80070079 as HRESULT): every
+// instance is busy. Once taken, the stream carries exactly the frames written by the two ends:
+// a frame is a 4-byte length N, least significant byte first, followed by N bytes.
 //
 // Errors are system error codes (result.h); 0 is success.
 //   ERROR_FILE_NOT_FOUND     no pipe of that name (no socket, or nobody serves it)
@@ -62,13 +53,6 @@ inline constexpr std::uint32_t ERROR_BUSY = 170;
 
 // A client's wait of "the server's default time-out" (NMPWAIT_USE_DEFAULT_WAIT).
 inline constexpr Milliseconds kPipeUseDefaultWait{0};
-
-// The pipe folder (see above); not created by this call.
-std::filesystem::path pipe_directory();
-
-// The socket path of a pipe name, or std::nullopt (and ERROR_INVALID_NAME in `error`).
-std::optional<std::filesystem::path> pipe_socket_path(TextView pipe_name,
-                                                      std::uint32_t* error = nullptr);
 
 struct PipeServerSettings {
     unsigned max_instances = 255;     // instances of the name at most, 1..255

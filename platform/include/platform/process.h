@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,7 +30,7 @@ std::uint32_t list_processes(std::vector<ProcessEntry>& out);
 // A process this process started or opened by id. Closing the object does not end the process.
 class Process {
   public:
-    Process() = default;
+    Process();
     ~Process();
     Process(Process&& other) noexcept;
     Process& operator=(Process&& other) noexcept;
@@ -40,25 +41,25 @@ class Process {
     // holds ERROR_INVALID_PARAMETER (no such process) or ERROR_ACCESS_DENIED.
     static Process open(ProcessId pid, std::uint32_t* error = nullptr);
 
-    bool valid() const { return pid_ != 0; }
-    ProcessId id() const { return pid_; }
+    bool valid() const;
+    ProcessId id() const;
 
     // True when the process has ended within `timeout` (kInfinite waits without limit).
     bool wait(Milliseconds timeout);
     // The exit code once a started process has ended (and was waited for); std::nullopt while it
     // runs, and for processes that were opened by id. A process ended by a signal reports
     // 128 + the signal number, as shells do.
-    std::optional<int> exit_code() const { return exit_code_; }
+    std::optional<int> exit_code() const;
     // Ends the process at once (TerminateProcess). Returns a system error code; a process that
     // has already ended is not an error.
     std::uint32_t terminate();
 
+    // The backend's own construction (Impl is known to the backend alone).
+    struct Impl;
+    explicit Process(std::unique_ptr<Impl> impl);
+
   private:
-    friend struct ProcessAccess;
-    ProcessId pid_ = 0;
-    int pidfd_ = -1;
-    bool child_ = false; // started by us: its exit status is collected by wait()
-    std::optional<int> exit_code_;
+    std::unique_ptr<Impl> impl_; // empty: no process
 };
 
 struct StartOptions {

@@ -6,11 +6,10 @@
 // A path is a sequence of key names separated by backslashes ("CLSID\\{...}\\InprocServer32").
 // An empty value name is the key's default value.
 //
-// Storage: one file, registry.xml, in the folder named by the environment variable
-// ORVIX_REGISTRY_DIR (default /var/tmp/orvix-registry-<uid>). Every change is written whole to
-// a temporary file that then replaces the old one, under a machine-wide lock, so a reader in any
-// process sees either the old or the new state, and a process picks up changes made by others at
-// its next call. Operations return system error codes: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND for a
+// Every change is atomic for every process: a reader anywhere sees either the old or the new
+// state, and a process picks up changes made by others at its next call. Tests separate their
+// registry from others' with the environment variable ORVIX_REGISTRY_DIR (a folder). Operations
+// return system error codes: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND for a
 // missing key or value, ERROR_INVALID_PARAMETER for an unusable name, ERROR_INVALID_DATATYPE
 // when a value has another type than asked for, ERROR_CANTWRITE when the file could not be
 // written, ERROR_TIMEOUT when the lock was not had within 10 s.
@@ -79,8 +78,5 @@ class RegistryKey {
 std::optional<Text> registry_read_string(RegistryRoot root, TextView path, TextView name = {});
 std::uint32_t registry_write_string(RegistryRoot root, TextView path, TextView name,
                                     TextView value);
-
-// The file the registry lives in (for tools and diagnostics).
-std::filesystem::path registry_file();
 
 } // namespace platform

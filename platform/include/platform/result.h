@@ -116,9 +116,6 @@ constexpr bool failed(HRESULT hr) {
     return hr < 0;
 }
 
-// Maps an errno value to the nearest system error code (unknown values give ERROR_GEN_FAILURE).
-std::uint32_t system_error_from_errno(int err);
-
 // The calling thread's last system error code, as set by the platform operations that document
 // it (the GetLastError convention).
 std::uint32_t last_system_error();

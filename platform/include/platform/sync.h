@@ -38,11 +38,11 @@ class Event {
     // never signalled and waits on it fail at once.
     bool valid() const;
 
-    // Backend access (the POSIX backend exposes a pollable descriptor).
     struct Impl;
-    Impl& impl() { return *impl_; }
 
   private:
+    friend struct EventBackend; // the backend's own access to its state
+
     Reset reset_;
     std::unique_ptr<Impl> impl_;
 };

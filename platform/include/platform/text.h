@@ -23,8 +23,8 @@ std::string utf16_to_utf8(TextView utf16);
 // dropped.
 Text utf16le_to_text(std::string_view bytes);
 
-// The "ANSI code page": UTF-8 unless the environment variable ORVIX_ANSI_CHARSET names another
-// iconv charset (for example CP932). Read once per process.
+// The "ANSI code page" of the process (for example CP932), read once per process; tests choose
+// it with the environment variable ORVIX_ANSI_CHARSET.
 const std::string& ansi_charset();
 
 // Converts to the ANSI code page. Characters the charset cannot hold become '?' and the result's

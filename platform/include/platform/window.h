@@ -12,13 +12,11 @@
 //
 // A target with a title is top-level: find_window finds it by that title (compared without regard
 // to ASCII case) from this process and from other processes of the same session, which can then
-// post or send it messages (numbers only: a pointer means nothing in another process). The
-// session's folder holds one Unix socket per titled target: ORVIX_WINDOW_DIR when set, else
-// /tmp/orvix-windows-<uid>[-<ORVIX_SESSION>].
+// post or send it messages (numbers only: a pointer means nothing in another process). Tests
+// separate their sessions with the environment variable ORVIX_WINDOW_DIR (a folder).
 //
 // Registered message ids (register_window_message) are the same for the same name in every
-// process of the session: the session folder keeps a table of names and ids, ids from 0xC000 to
-// 0xFFFF, derived from a hash of the name with the next free id taken on a collision.
+// process of the session, from 0xC000 to 0xFFFF.
 #include "platform/sync.h"
 #include "platform/text.h"
 
@@ -134,8 +132,5 @@ std::uint32_t register_window_message(TextView name);
 
 // FindWindow by title: a top-level target of this or another process of the session, or 0.
 WindowHandle find_window(TextView title);
-
-// The session folder of top-level targets and the registered message table.
-std::filesystem::path window_directory();
 
 } // namespace platform

@@ -25,6 +25,7 @@ PendingResult process_pending_messages();
 std::uint32_t set_timer(WindowHandle target, std::uintptr_t id, Milliseconds interval);
 std::uint32_t kill_timer(WindowHandle target, std::uintptr_t id);
 WindowHandle find_window(TextView title);
+// The session folder of top-level targets and the registered message table.
 std::filesystem::path window_directory();
 
 } // namespace platform::runtime

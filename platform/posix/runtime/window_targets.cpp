@@ -1,6 +1,10 @@
 // Message targets: one process-wide table of targets, one message queue per thread, and one
 // listening Unix socket per top-level target for other processes of the session.
 //
+// The session's folder holds one Unix socket per titled target: ORVIX_WINDOW_DIR when set, else
+// /tmp/orvix-windows-<uid>[-<ORVIX_SESSION>]. find_window connects to the socket named after the
+// folded title; posts and sends from other processes travel over that connection.
+//
 // Locking: the table lock may be taken before a queue lock, never after; handlers run without
 // any lock held.
 #include "window_runtime.h"
