@@ -1,5 +1,5 @@
-// The process-wide part of the COM-style runtime: GUID text and creating objects by class id
-// through the registry and the libraries loaded for it.
+// Creating objects by class id on POSIX: the class id's library is looked up in the registry
+// (InprocServer32), loaded with dlopen and kept loaded, and its DllGetClassObject is called.
 #include "platform/com.h"
 
 #include "platform/com_object.h"
@@ -14,35 +14,6 @@
 #include <mutex>
 
 namespace platform {
-
-// ---- GUID text --------------------------------------------------------------------------------
-std::string to_string(const GUID& g) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  unsigned(g.Data1), unsigned(g.Data2), unsigned(g.Data3), g.Data4[0], g.Data4[1],
-                  g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return buf;
-}
-
-Text to_text(const GUID& guid) {
-    const std::string s = to_string(guid);
-    return Text(s.begin(), s.end());
-}
-
-std::optional<GUID> parse_guid(TextView text) {
-    GUID g;
-    if (!detail::parse_guid_chars(text.data(), text.size(), g))
-        return std::nullopt;
-    return g;
-}
-
-std::optional<GUID> parse_guid(std::string_view text) {
-    GUID g;
-    if (!detail::parse_guid_chars(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                                  g))
-        return std::nullopt;
-    return g;
-}
 
 // ---- Creating objects by class id -------------------------------------------------------------
 namespace {
