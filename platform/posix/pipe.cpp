@@ -23,6 +23,7 @@
 
 #include "event_impl.h"
 #include "pipe_listener.h"
+#include "readiness_poll.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,7 +31,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <linux/aio_abi.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -137,45 +137,6 @@ std::uint32_t wake_error(Wake wake) {
 
 } // namespace
 
-// Native AIO contexts are cheap to use but slow to destroy (the kernel waits for a grace period),
-// so the contexts of closed ends are kept for the next ones.
-std::mutex g_aio_pool_lock;
-std::vector<aio_context_t>& aio_pool() {
-    static std::vector<aio_context_t> pool;
-    return pool;
-}
-// A context goes back only when no request of it is in flight or unreaped (drop_aio), so the
-// next end finds it empty.
-constexpr std::size_t kAioPoolLimit = 64;
-
-bool take_aio_context(aio_context_t& out) {
-    {
-        std::lock_guard<std::mutex> guard(g_aio_pool_lock);
-        if (!aio_pool().empty()) {
-            out = aio_pool().back();
-            aio_pool().pop_back();
-            return true;
-        }
-    }
-    out = 0;
-    if (::syscall(SYS_io_setup, 1, &out) == 0)
-        return true;
-    out = 0;
-    return false;
-}
-
-// `context` has no request in flight.
-void give_back_aio_context(aio_context_t context) {
-    {
-        std::lock_guard<std::mutex> guard(g_aio_pool_lock);
-        if (aio_pool().size() < kAioPoolLimit) {
-            aio_pool().push_back(context);
-            return;
-        }
-    }
-    ::syscall(SYS_io_destroy, context);
-}
-
 struct PipeEnd::Impl {
     enum class Op { None, Length, Accept };
 
@@ -207,14 +168,11 @@ struct PipeEnd::Impl {
     std::size_t length_got = 0;
     std::uint32_t length = 0;
 
-    // A length read that would block is armed as a kernel readiness poll (native AIO) that
-    // signals the caller's event itself, so the waiting thread is woken without a thread of ours
-    // in between. Where the system offers no such poll, the end's thread does the waiting.
-    aio_context_t aio = 0;
-    bool aio_unavailable = std::getenv("ORVIX_PIPE_THREADED") != nullptr;
-    bool via_aio = false;   // the pending operation is such a poll
-    bool aio_armed = false; // a poll is submitted and its completion not yet taken
-    iocb aio_cb{};
+    // A length read that would block is armed as a kernel readiness poll that signals the
+    // caller's event itself, so the waiting thread is woken without a thread of ours in between.
+    // Where the system offers no such poll, the end's thread does the waiting.
+    posix::ReadinessPoll poll;
+    bool via_aio = false; // the pending operation is such a poll
 
     // Bytes received ahead of their reader: many small frames cost one receive call. Owned like
     // the operation data: by the end's thread while an operation runs there, else by the caller.
@@ -352,55 +310,11 @@ struct PipeEnd::Impl {
     int wait_fd(Op which) const { return which == Op::Length ? fd : listener->fd(); }
 
     // Submits the readiness poll for a length read. False when the system cannot.
-    bool arm_poll(Event& event) {
-        if (aio_unavailable)
-            return false;
-        if (aio == 0 && !take_aio_context(aio)) {
-            aio_unavailable = true;
-            return false;
-        }
-        aio_cb = iocb{};
-        aio_cb.aio_lio_opcode = IOCB_CMD_POLL;
-        aio_cb.aio_fildes = static_cast<std::uint32_t>(fd);
-        aio_cb.aio_buf = POLLIN;
-        aio_cb.aio_flags = IOCB_FLAG_RESFD;
-        aio_cb.aio_resfd = static_cast<std::uint32_t>(posix::event_fd(event));
-        iocb* list[1] = {&aio_cb};
-        if (::syscall(SYS_io_submit, aio, 1, list) != 1) {
-            drop_aio();
-            aio_unavailable = true;
-            return false;
-        }
-        aio_armed = true;
-        return true;
-    }
+    bool arm_poll(Event& event) { return poll.arm(fd, posix::event_fd(event)); }
 
-    // True when the readiness poll has fired (its completion is taken).
-    bool reap_poll() {
-        io_event event{};
-        timespec zero{};
-        if (::syscall(SYS_io_getevents, aio, 1, 1, &event, &zero) != 1)
-            return false;
-        aio_armed = false;
-        return true;
-    }
-
-    // Ends the readiness poll, if any. The kernel's cancellation signals the event once (as a
-    // cancelled overlapped read does); the kernel holds its own reference to it.
+    // Ends the readiness poll, if any (see ReadinessPoll::drop).
     void drop_aio() {
-        if (aio != 0 && aio_armed) {
-            io_event event{};
-            ::syscall(SYS_io_cancel, aio, &aio_cb, &event);
-            timespec limit{1, 0};
-            if (::syscall(SYS_io_getevents, aio, 1, 1, &event, &limit) != 1) {
-                ::syscall(SYS_io_destroy, aio); // waits for the request itself
-                aio = 0;
-            }
-        }
-        if (aio != 0)
-            give_back_aio_context(aio);
-        aio = 0;
-        aio_armed = false;
+        poll.drop();
         via_aio = false;
     }
 
@@ -421,7 +335,7 @@ struct PipeEnd::Impl {
         }
         // With nothing received ahead, a length read goes straight to the readiness poll, which
         // fires at once when data is already waiting.
-        const bool poll_first = which == Op::Length && buffered() == 0 && !aio_unavailable;
+        const bool poll_first = which == Op::Length && buffered() == 0 && poll.available();
         if (!poll_first && step(which, code)) {
             result = code;
             event.set();
@@ -520,7 +434,7 @@ struct PipeEnd::Impl {
     // stays pending. So does a poll that fired for empty frames only: nothing of the next
     // length has come, and a quiet peer is no stalled one.
     std::uint32_t collect_poll(Milliseconds finish) {
-        if (!reap_poll()) {
+        if (!poll.collect()) {
             if (!cancelled())
                 return ERROR_IO_INCOMPLETE;
             drop_aio();
