@@ -267,4 +267,8 @@ std::uint16_t user_default_ui_language() {
     return kDefaultLanguage;
 }
 
+Text module_file_name(TextView stem) {
+    return Text(stem) + u".so";
+}
+
 } // namespace platform

@@ -359,4 +359,36 @@ std::uint32_t shell_open(TextView file, TextView parameters, TextView directory,
     return start_process(options);
 }
 
+ProcessId current_process_id() {
+    return static_cast<ProcessId>(::getpid());
+}
+
+// The shell's own rules: PATH split at ':', an empty entry standing for the current folder, the
+// C library's default search path without PATH, and only a regular file this process may execute
+// counts.
+std::filesystem::path search_path(TextView name) {
+    if (name.empty() || name == u"." || name == u".." || name.find(u'/') != TextView::npos ||
+        name.find(u'\0') != TextView::npos)
+        return {};
+    const std::string file = utf16_to_utf8(name);
+    const char* path = std::getenv("PATH");
+    std::string_view entries = path != nullptr ? path : "/bin:/usr/bin";
+    std::error_code ec;
+    for (;;) {
+        const std::size_t colon = entries.find(':');
+        const std::string_view entry = entries.substr(0, colon);
+        std::filesystem::path candidate =
+            (entry.empty() ? std::filesystem::path(".") : std::filesystem::path(entry)) / file;
+        if (std::filesystem::is_regular_file(candidate, ec) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            candidate = std::filesystem::absolute(candidate, ec);
+            if (!ec)
+                return candidate.lexically_normal();
+        }
+        if (colon == std::string_view::npos)
+            return {};
+        entries.remove_prefix(colon + 1);
+    }
+}
+
 } // namespace platform

@@ -2,16 +2,15 @@
 // machine without the real service.
 #include "TunnelService.h"
 
+#include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -86,13 +85,6 @@ Control pipe (one message per command, one answer per command):
   quit               Stops the service.
 )";
 
-TunnelService* g_service = nullptr;
-
-void OnSignal(int) {
-    if (g_service)
-        g_service->RequestStop();
-}
-
 int Usage(const std::string& problem) {
     std::fprintf(stderr, "OrvixService: %s (see --help)\n", problem.c_str());
     return 2;
@@ -129,8 +121,9 @@ int SendControl(const Text& pipe, const Text& command) {
 
 // -d: starts a detached copy and waits until it reports that its pipes exist.
 int RunInBackground(const char* argv0, std::vector<Text> arguments) {
-    const Text ready = u"orvixservice-ready-" + platform::to_text(std::to_string(::getpid())) +
-                       u"-" + platform::to_text(std::to_string(platform::tick_count()));
+    const Text ready = u"orvixservice-ready-" +
+                       platform::to_text(std::to_string(platform::current_process_id())) + u"-" +
+                       platform::to_text(std::to_string(platform::tick_count()));
     platform::Event recv(platform::Event::Reset::Auto);
     platform::Event connected(platform::Event::Reset::Auto);
     CNamedPipe waiter;
@@ -254,12 +247,14 @@ int main(int argc, char** argv) {
     if (background)
         return RunInBackground(argv[0], childArguments);
 
+    platform::report_closed_output_as_error();
     TunnelService service(options);
-    g_service = &service;
-    std::signal(SIGTERM, OnSignal);
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGPIPE, SIG_IGN);
-    const int code = service.Run();
-    g_service = nullptr;
-    return code;
+    // Ctrl+C and the request to end stop the service in order; a closed terminal ends it as is.
+    const platform::ConsoleControlHandler stopper([&service](platform::ConsoleEvent event) {
+        if (event == platform::ConsoleEvent::Close)
+            return false;
+        service.RequestStop();
+        return true;
+    });
+    return service.Run();
 }

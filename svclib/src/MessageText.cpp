@@ -16,7 +16,7 @@ constexpr std::size_t kMaxArguments = 4;
 std::shared_ptr<platform::ResourceModule> TryLanguage(const std::filesystem::path& directory,
                                                       unsigned language) {
     const std::filesystem::path path =
-        directory / std::to_string(language) / kLanguageModuleFileName;
+        directory / std::to_string(language) / LanguageModuleFileName();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return nullptr;
@@ -42,6 +42,10 @@ bool AllDigits(const std::string& name) {
 }
 
 } // namespace
+
+std::filesystem::path LanguageModuleFileName() {
+    return platform::to_path(platform::module_file_name(u"orvixres"));
+}
 
 std::shared_ptr<platform::ResourceModule> LoadLanguageModule(const std::filesystem::path& directory,
                                                              std::uint16_t uiLanguage) {

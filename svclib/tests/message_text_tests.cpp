@@ -30,8 +30,8 @@ class LanguageModuleTest : public ::testing::Test {
     // Places the built module of `language` under the folder `folder`.
     void Place(const std::string& folder, unsigned language) {
         fs::create_directories(dir_ / folder);
-        fs::copy_file(fs::path(ORVIX_BIN_DIR) / std::to_string(language) / kLanguageModuleFileName,
-                      dir_ / folder / kLanguageModuleFileName,
+        fs::copy_file(fs::path(ORVIX_BIN_DIR) / std::to_string(language) / LanguageModuleFileName(),
+                      dir_ / folder / LanguageModuleFileName(),
                       fs::copy_options::overwrite_existing);
     }
     // The language of the module that loads, 0 for none.
@@ -68,7 +68,7 @@ TEST_F(LanguageModuleTest, SearchOrder) {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "1041");
     {
-        std::FILE* f = std::fopen((dir_ / "1041" / kLanguageModuleFileName).c_str(), "w");
+        std::FILE* f = std::fopen((dir_ / "1041" / LanguageModuleFileName()).c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fputs("not a module", f);
         std::fclose(f);
@@ -97,7 +97,7 @@ TEST(MessageText, LibraryModulesCarryTheirIds) {
                                  193, 194, 1000, 1011, 1036, 2201, 2212, 2108, 4570, 57344};
     for (unsigned language : {1041u, 2052u}) {
         const auto module = platform::ResourceModule::load(
-            fs::path(ORVIX_BIN_DIR) / std::to_string(language) / kLanguageModuleFileName);
+            fs::path(ORVIX_BIN_DIR) / std::to_string(language) / LanguageModuleFileName());
         ASSERT_TRUE(module) << language;
         EXPECT_EQ(module->table().language, language);
         for (std::uint32_t id : ids)

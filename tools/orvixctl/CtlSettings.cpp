@@ -4,9 +4,7 @@
 
 #include "CtlEvents.h"
 
-#include <iostream>
-#include <termios.h>
-#include <unistd.h>
+#include "platform/console.h"
 
 using namespace platform;
 
@@ -270,25 +268,10 @@ void ReportStore(bool stored, const std::string& what, const std::string& file, 
 std::optional<std::string> ReadSecret(const std::string& given, const char* prompt) {
     if (given != "-")
         return given;
-    const bool terminal = ::isatty(STDIN_FILENO) == 1;
-    termios saved{};
-    if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        std::fputs(prompt, stderr);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    std::string text;
-    const bool got = static_cast<bool>(std::getline(std::cin, text));
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-        std::fputs("\n", stderr);
-    }
-    if (!got)
+    const auto text = platform::read_console_line_hidden(platform::to_text(prompt));
+    if (!text)
         return std::nullopt;
-    if (!text.empty() && text.back() == '\r')
-        text.pop_back();
-    return text;
+    return platform::to_utf8(*text);
 }
 
 CtlStatus CmdSet(CtlClient& client, const CtlCommandLine& line, std::FILE* out) {

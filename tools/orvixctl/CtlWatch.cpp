@@ -2,14 +2,12 @@
 
 #include "CtlEvents.h"
 
+#include "platform/console.h"
 #include "platform/sync.h"
-#include "platform/thread.h"
 #include "platform/window.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <optional>
 
 using namespace platform;
@@ -19,58 +17,23 @@ namespace {
 
 constexpr std::uint32_t kStopMessage = WM_APP + 1;
 
-// Set by the signal handler: an eventfd write, safe in a handler.
-std::atomic<Event*> g_stopRequest{nullptr};
-
-extern "C" void OnStopSignal(int) {
-    if (Event* request = g_stopRequest.load())
-        request->set();
-}
-
-// Turns SIGINT and SIGTERM into a message to the main thread's target: the handler only signals
-// an event, a small thread waits for it and posts the message.
-class SignalRelay {
+// Turns Ctrl+C (SIGINT) and the request to end (SIGTERM) into a message to the main thread's
+// target. The console control handler runs on a thread of its own and only posts the message; a
+// closed terminal keeps its usual effect.
+class StopRelay {
   public:
-    explicit SignalRelay(WindowHandle target) : m_target(target) {
-        g_stopRequest.store(&m_request);
-        struct sigaction action = {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_oldInt);
-        sigaction(SIGTERM, &action, &m_oldTerm);
-        m_thread = Thread([this] { Run(); });
-    }
-    ~SignalRelay() {
-        sigaction(SIGINT, &m_oldInt, nullptr);
-        sigaction(SIGTERM, &m_oldTerm, nullptr);
-        g_stopRequest.store(nullptr);
-        m_done.set();
-        m_thread.join(10000ms);
-    }
-    SignalRelay(const SignalRelay&) = delete;
-    SignalRelay& operator=(const SignalRelay&) = delete;
+    explicit StopRelay(WindowHandle target)
+        : m_handler([target](ConsoleEvent event) {
+              if (event == ConsoleEvent::Close)
+                  return false;
+              post_message(target, kStopMessage);
+              return true;
+          }) {}
 
-    bool started() const { return m_thread.started(); }
+    bool started() const { return m_handler.registered(); }
 
   private:
-    void Run() {
-        Event* const events[] = {&m_request, &m_done};
-        for (;;) {
-            const auto which = wait_any(events, 60000ms);
-            if (!which)
-                continue;
-            if (*which == 0)
-                post_message(m_target, kStopMessage);
-            return;
-        }
-    }
-
-    WindowHandle m_target;
-    Event m_request{Event::Reset::Manual};
-    Event m_done{Event::Reset::Manual};
-    struct sigaction m_oldInt = {};
-    struct sigaction m_oldTerm = {};
-    Thread m_thread;
+    ConsoleControlHandler m_handler;
 };
 
 } // namespace
@@ -120,11 +83,12 @@ CtlStatus Watch(CtlClient& client, const WatchLimits& limits, std::FILE* out) {
     // library, where nothing can end it early: until the link stands, SIGINT and SIGTERM keep
     // their usual effect and end the program at once. From then on they end the watch.
     CtlStatus status = client.Link();
-    std::optional<SignalRelay> relay;
+    std::optional<StopRelay> relay;
     if (status.ok()) {
         relay.emplace(target.handle());
         if (!relay->started())
-            status = CtlStatus::Fail(kExitFailed, "the signal thread cannot be started");
+            status =
+                CtlStatus::Fail(kExitFailed, "the console control handler cannot be registered");
     }
     if (status.ok()) {
         const auto start = std::chrono::steady_clock::now();

@@ -2,13 +2,12 @@
 // the service client library exactly as the tray application does (see CtlCommands.h).
 #include "CtlCommands.h"
 
+#include "platform/console.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,23 +20,15 @@ std::filesystem::path ProgramDirectory(const char* argv0) {
     const std::filesystem::path self(argv0 ? argv0 : "");
     if (self.has_parent_path())
         return std::filesystem::absolute(self, ec).parent_path();
-    // Started by name: the first PATH entry holding it.
-    const char* path = std::getenv("PATH");
-    std::stringstream entries(path ? path : "");
-    std::string entry;
-    while (std::getline(entries, entry, ':')) {
-        const std::filesystem::path candidate = std::filesystem::path(entry) / self;
-        if (!entry.empty() && std::filesystem::is_regular_file(candidate, ec))
-            return std::filesystem::absolute(candidate, ec).parent_path();
-    }
-    return {};
+    // Started by name: where the program search path finds it.
+    return platform::search_path(platform::to_text(self.string())).parent_path();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     // A closed output ends a command through its write error, not through a signal.
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::report_closed_output_as_error();
 
     std::string problem;
     const auto line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), problem);

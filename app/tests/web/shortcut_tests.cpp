@@ -60,32 +60,6 @@ TEST_F(ShortcutTest, ExistingShortcutIsLeftUntouched) {
     EXPECT_EQ(read_file(common() / "Orvix.desktop"), "hand-made entry\n");
 }
 
-TEST_F(ShortcutTest, ExecLineQuotingAndWorkingDirectory) {
-    const struct {
-        const char16_t* target;
-        const char16_t* arguments;
-        std::string exec;
-        std::string path;
-    } cases[] = {
-        {u"orvixapp", u"", "Exec=orvixapp", ""}, // no folder part: no working directory
-        {u"/opt/my app/orvix$1%", u"", "Exec=\"/opt/my app/orvix\\\\$1%%\"", "Path=/opt/my app"},
-        {u"/opt/o/app", u"-a \"x\\\"y\" 50%", "Exec=/opt/o/app -a \"x\\\\\"y\" 50%%",
-         "Path=/opt/o"},
-        {u"/opt/o/app", u"\"\"", "Exec=/opt/o/app \"\"", "Path=/opt/o"},
-        {u"/opt/o/app", u"line\u000abreak", "Exec=/opt/o/app line break", "Path=/opt/o"},
-    };
-    for (const auto& tc : cases) {
-        const std::string text = DesktopEntryText(tc.target, u"N", tc.arguments);
-        EXPECT_NE(text.find("\n" + tc.exec + "\n"), std::string::npos) << text;
-        if (tc.path.empty())
-            EXPECT_EQ(text.find("\nPath="), std::string::npos) << text;
-        else
-            EXPECT_NE(text.find("\n" + tc.path + "\n"), std::string::npos) << text;
-    }
-    // A name with a line break stays on its line.
-    EXPECT_NE(DesktopEntryText(u"/a", u"x\ny", u"").find("\nName=x\\ny\n"), std::string::npos);
-}
-
 TEST_F(ShortcutTest, FailedCreationShowsTheMessage) {
     // Missing parts: nothing is tried.
     EXPECT_FALSE(CreateShortcut(u"", platform::from_path(user()), u"Orvix"));

@@ -1,13 +1,14 @@
 #include "common/config/XMLConfigFile.h"
 #include "ConfigLog.h"
 #include "XmlValue.h"
+#include "platform/clock.h"
 
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <optional>
 #include <string>
@@ -210,10 +211,10 @@ int CXMLConfigFile::Load() {
 int CXMLConfigFile::KeepDamagedFile() {
     const Text path = GetFilePath();
     char stamp[32] = "00000000-000000";
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local))
-        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    if (const auto local = platform::local_time())
+        std::snprintf(stamp, sizeof stamp, "%04u%02u%02u-%02u%02u%02u", unsigned{local->year},
+                      unsigned{local->month}, unsigned{local->day}, unsigned{local->hour},
+                      unsigned{local->minute}, unsigned{local->second});
     Text kept;
     std::uint32_t error = platform::ERROR_FILE_EXISTS;
     for (int n = 1; n <= 100 && error == platform::ERROR_FILE_EXISTS; ++n) {

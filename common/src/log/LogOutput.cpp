@@ -3,13 +3,15 @@
 // user's log mutex, or sends them to the debugger output (the process's standard error).
 #include "common/LogOutput.h"
 
+#include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/fs.h"
 #include "platform/module.h"
 
 #include <algorithm>
 #include <bit>
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -30,27 +32,30 @@ const char16_t kSeverityLetter[] = {u'I', u'W', u'F'};
 // "[%Y/%m/%d %H:%M:%S]," for the local time. The text is kept per thread for the second it
 // belongs to: many lines share one second, and the conversion to local time is the costly part.
 void append_time_stamp(Text& out) {
-    thread_local std::time_t t_second = static_cast<std::time_t>(-1);
+    using std::chrono::system_clock;
+    thread_local system_clock::time_point t_second = system_clock::time_point::min();
     thread_local char16_t t_stamp[32];
     thread_local std::size_t t_length = 0;
-    const std::time_t now = std::time(nullptr);
+    const auto now = std::chrono::floor<std::chrono::seconds>(system_clock::now());
     if (now != t_second || t_length == 0) {
-        std::tm local{};
         char buf[32];
-        std::size_t n = 0;
-        if (localtime_r(&now, &local))
-            n = std::strftime(buf, sizeof buf, "[%Y/%m/%d %H:%M:%S],", &local);
-        if (n == 0) {
+        int n = 0;
+        if (const auto local = local_time(now))
+            n = std::snprintf(buf, sizeof buf, "[%04u/%02u/%02u %02u:%02u:%02u],",
+                              unsigned{local->year}, unsigned{local->month}, unsigned{local->day},
+                              unsigned{local->hour}, unsigned{local->minute},
+                              unsigned{local->second});
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) {
             // No local time to be had: keep the field's shape rather than losing the line.
             static const char fallback[] = "[0000/00/00 00:00:00],";
-            n = sizeof fallback - 1;
+            n = static_cast<int>(sizeof fallback - 1);
             std::copy(fallback, fallback + n, buf);
-            t_second = static_cast<std::time_t>(-1);
+            t_second = system_clock::time_point::min();
         } else {
             t_second = now;
         }
         std::copy(buf, buf + n, t_stamp); // ASCII only
-        t_length = n;
+        t_length = static_cast<std::size_t>(n);
     }
     out.append(t_stamp, t_length);
 }
@@ -116,9 +121,7 @@ int CLogOutput::SetLogPathName(const char16_t* name) {
             return 0;
         }
 
-        Text path = from_path(folder);
-        path += u'/';
-        path += with_user_tag(last_path_component(name), tag);
+        Text path = join_path(from_path(folder), with_user_tag(last_path_component(name), tag));
         if (path.size() > kMaxPath) {
             // Cutting the path would send the lines to a file nobody asked for: take none.
             m_strLogPath.clear();

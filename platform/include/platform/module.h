@@ -31,6 +31,11 @@ class Module {
     std::filesystem::path path_;
 };
 
+// The file name of the shared library `stem` on this system: the stem with the system's library
+// suffix ("orvixres" -> "orvixres.dll" on Windows, "orvixres.so" elsewhere), as the build names
+// the libraries it makes.
+Text module_file_name(TextView stem);
+
 // ---- Resources --------------------------------------------------------------------------------
 // A resource table as compiled into a program or a resource module: strings by id for one
 // language, and binary resources by kind and id.

@@ -24,6 +24,9 @@ struct ProcessEntry {
     Text name;
 };
 
+// The id of the calling process.
+ProcessId current_process_id();
+
 // Lists the running processes. Returns a system error code (0 on success).
 std::uint32_t list_processes(std::vector<ProcessEntry>& out);
 
@@ -76,6 +79,12 @@ struct StartOptions {
 // when the program does not exist, ERROR_ACCESS_DENIED when it cannot be executed. `process`
 // (when given) receives the started process.
 std::uint32_t start_process(const StartOptions& options, Process* process = nullptr);
+
+// Looks `name` up in the program search path (PATH) as the system does when a program is started
+// by name: the first folder holding a program file of that name (on Windows also `name` with
+// ".exe"). Returns its absolute path; empty when none holds it or when `name` is empty or names
+// a folder part (a path is no name to search for).
+std::filesystem::path search_path(TextView name);
 
 // Splits a Windows-style command line text into arguments: white space separates, double quotes
 // group (a quote inside quotes is written as two quotes or as \"), backslashes are literal unless

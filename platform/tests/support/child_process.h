@@ -54,6 +54,7 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // The next line of output without its newline; std::nullopt at the end or on time-out.
     std::optional<std::string> read_line(std::chrono::milliseconds timeout) {

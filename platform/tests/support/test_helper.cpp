@@ -7,13 +7,25 @@
 //                                     answers the registered message "OrvixTestPing" (sent) with
 //                                     wparam + lparam, prints each posted WM_USER+n as "user n",
 //                                     and ends with the WM_QUIT code
+//   console-control ANSWERS           registers one console control handler per letter, oldest
+//                                     first ('y' takes the event, 'n' passes it on); each prints
+//                                     "handler I EVENT" when called. Prints "ready", then "done"
+//                                     once an event was taken (exit 0), exit 3 after 20 s
+//   console-control-removed           registers a handler and removes it again, prints "ready",
+//                                     exit 3 after 20 s
+//   read-hidden PROMPT N              reads N lines with the echo off, prints "line TEXT" or
+//                                     "end" for each
+#include "platform/console.h"
 #include "platform/registry.h"
+#include "platform/sync.h"
 #include "platform/window.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace platform;
 
@@ -66,6 +78,68 @@ int serve(const char* title) {
     return run_message_loop();
 }
 
+const char* event_name(ConsoleEvent event) {
+    switch (event) {
+    case ConsoleEvent::Interrupt:
+        return "interrupt";
+    case ConsoleEvent::Close:
+        return "close";
+    case ConsoleEvent::Shutdown:
+        return "shutdown";
+    }
+    return "?";
+}
+
+int console_control(const std::string& answers) {
+    Event taken(Event::Reset::Manual);
+    std::vector<std::unique_ptr<ConsoleControlHandler>> handlers;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const bool take = answers[i] == 'y';
+        handlers.push_back(
+            std::make_unique<ConsoleControlHandler>([i, take, &taken](ConsoleEvent e) {
+                std::printf("handler %zu %s\n", i, event_name(e));
+                std::fflush(stdout);
+                if (take)
+                    taken.set();
+                return take;
+            }));
+        if (!handlers.back()->registered())
+            return 2;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    if (!taken.wait(Milliseconds(20000)))
+        return 3;
+    handlers.clear();
+    std::printf("done\n");
+    return 0;
+}
+
+int console_control_removed() {
+    {
+        ConsoleControlHandler handler([](ConsoleEvent) { return true; });
+        if (!handler.registered())
+            return 2;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    Event never(Event::Reset::Manual);
+    never.wait(Milliseconds(20000));
+    return 3;
+}
+
+int read_hidden(const char* prompt, int lines) {
+    for (int i = 0; i < lines; ++i) {
+        const auto line = read_console_line_hidden(to_text(prompt));
+        if (line)
+            std::printf("line %s\n", to_utf8(*line).c_str());
+        else
+            std::printf("end\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -84,5 +158,11 @@ int main(int argc, char** argv) {
     }
     if (cmd == "serve" && argc == 3)
         return serve(argv[2]);
+    if (cmd == "console-control" && argc == 3)
+        return console_control(argv[2]);
+    if (cmd == "console-control-removed" && argc == 2)
+        return console_control_removed();
+    if (cmd == "read-hidden" && argc == 4)
+        return read_hidden(argv[2], std::atoi(argv[3]));
     return 64;
 }

@@ -10,8 +10,8 @@
 #include <optional>
 #include <span>
 
-// The language resource library on this platform: <folder>/<language id>/orvixres.so.
-inline constexpr char kLanguageModuleFileName[] = "orvixres.so";
+// The file name of the language resource library: <folder>/<language id>/<this name>.
+std::filesystem::path LanguageModuleFileName();
 
 // Looks for the language resource library below `directory` and loads the first that loads:
 // the user's UI language `uiLanguage`, then its primary language (masked with 0x3FF); the same
