@@ -1,4 +1,4 @@
-#include "WebTestSupport.h"
+#include "orvix_testing/WebSim.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,5 +1,7 @@
 #pragma once
-// Test support: a temporary folder tree and the substitute provider server on loopback.
+// The substitute provider server on loopback as a real process, for the tests of the web client
+// and of the tools that talk to the web side.
+#include "orvix_testing/temp_tree.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -19,39 +21,10 @@
 
 namespace webtest {
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& data) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
-
-// A folder under /tmp, removed with everything in it at the end.
-class TempDir {
-  public:
-    TempDir() {
-        char templ[] = "/tmp/orvix-web-XXXXXX";
-        if (::mkdtemp(templ))
-            path_ = templ;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
+using orvix_testing::read_file;
+using orvix_testing::ScopedEnv;
+using orvix_testing::TempDir;
+using orvix_testing::write_file;
 
 // Requests to loopback must not wander off to a proxy configured for the machine.
 inline void clear_proxy_environment() {
@@ -139,7 +112,7 @@ class WebSim {
     }
 
   private:
-    TempDir dir_;
+    TempDir dir_{"web"};
     platform::Process process_;
     std::map<std::string, int> ports_;
 };
@@ -160,27 +133,5 @@ class WebSimSuite : public ::testing::Test {
 
 // A loopback port with nobody listening on it: bound, then closed again.
 int unused_port();
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 } // namespace webtest

@@ -55,33 +55,14 @@ std::filesystem::path TreeEnvironment::NewTestFolder(std::string* id) {
 }
 
 void TreeEnvironment::SetUp() {
-    std::string pattern = "/tmp/orvix-" + m_stem + "-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    s_root = pattern;
-    for (const Folder& folder : m_folders) {
-        const std::filesystem::path dir = s_root / folder.name;
-        std::filesystem::create_directories(dir);
-        ::setenv(folder.variable, dir.c_str(), 1);
-    }
-    m_session = m_stem + "-" + std::to_string(::getpid());
-    ::setenv("ORVIX_SESSION", m_session.c_str(), 1);
+    m_tree = std::make_unique<TempTree>(m_stem, m_folders);
+    ASSERT_TRUE(m_tree->valid()) << "no temporary tree";
+    s_root = m_tree->root();
 }
 
 void TreeEnvironment::TearDown() {
-    std::error_code ec;
-    std::filesystem::remove_all(s_root, ec);
-    if (!m_session.empty())
-        RemoveSessionMutexes(m_session);
-}
-
-void RemoveSessionMutexes(const std::string& session) {
-    // A named mutex is the shared-memory object "orvix-<session>-<name>".
-    const std::string prefix = "orvix-" + session + "-";
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
-        if (entry.path().filename().string().starts_with(prefix))
-            std::filesystem::remove(entry.path(), ec);
-    }
+    m_tree.reset();
+    s_root.clear();
 }
 
 int RunRegsvr(const std::filesystem::path& regsvr, const std::filesystem::path& library,

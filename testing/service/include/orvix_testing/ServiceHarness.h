@@ -2,6 +2,7 @@
 // Runs OrvixService as a real process for tests: the test program's temporary tree, the
 // configuration files of one test's folder, the service started on that folder with its ready
 // report, its control pipe, and its stop.
+#include "orvix_testing/temp_tree.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,15 +21,12 @@ namespace orvix_testing {
 using platform::Text;
 
 // ---- The program's temporary tree --------------------------------------------------------------
-// One folder below /tmp for the whole test program; each variable of `folders` names one of its
-// sub-folders. ORVIX_SESSION is "<stem>-<process id>", so the named mutexes of the program (and
-// of the processes it starts) are its own; they are removed with the tree.
+// One temporary tree (see TempTree) for the whole test program; each variable of `folders` names
+// one of its sub-folders, and the named mutexes of the program (and of the processes it starts)
+// are its own; they are removed with the tree.
 class TreeEnvironment : public ::testing::Environment {
   public:
-    struct Folder {
-        const char* variable; // e.g. ORVIX_PIPE_DIR
-        const char* name;     // below the root
-    };
+    using Folder = TempTree::Folder;
     // `stem`: letters, digits, '-', '_' and '.' only (it becomes part of mutex file names).
     TreeEnvironment(std::string stem, std::vector<Folder> folders);
 
@@ -41,12 +40,9 @@ class TreeEnvironment : public ::testing::Environment {
   private:
     std::string m_stem;
     std::vector<Folder> m_folders;
-    std::string m_session;
+    std::unique_ptr<TempTree> m_tree;
     static inline std::filesystem::path s_root;
 };
-
-// Removes the shared-memory files of the named mutexes of `session` (nothing of other sessions).
-void RemoveSessionMutexes(const std::string& session);
 
 // Runs the registration program on `library` as the installer does (silent, after `options`);
 // its exit code, or -1 when it did not start or end in time.
