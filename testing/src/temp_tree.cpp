@@ -32,6 +32,11 @@ ScopedEnv::~ScopedEnv() {
     put(name_, old_);
 }
 
+EnvironmentOverrides::EnvironmentOverrides(std::initializer_list<std::string> names) {
+    for (const std::string& name : names)
+        remember(name);
+}
+
 void EnvironmentOverrides::remember(const std::string& name) {
     for (const auto& [saved, value] : saved_) {
         if (saved == name)

@@ -1,4 +1,5 @@
-// A second process for the registry and window tests.
+// A second process for the registry and window tests, started through the platform's process
+// interface; what it prints goes back to the test on its report pipe.
 //   registry-set KEY NAME VALUE       writes a string below HKEY_CURRENT_USER
 //   registry-get KEY NAME             prints the string (exit 1 when missing)
 //   registry-fill KEY PREFIX N        writes the DWORDs PREFIX0..PREFIXn-1, one write each
@@ -7,10 +8,10 @@
 //                                     answers the registered message "OrvixTestPing" (sent) with
 //                                     wparam + lparam, prints each posted WM_USER+n as "user n",
 //                                     and ends with the WM_QUIT code
+#include "orvix_testing/helper_process.h"
 #include "platform/registry.h"
 #include "platform/window.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,6 +19,13 @@
 using namespace platform;
 
 namespace {
+
+orvix_testing::HelperReport* g_report = nullptr;
+
+void print(const std::string& line) {
+    if (g_report)
+        g_report->line(line);
+}
 
 int registry_set(const char* key, const char* name, const char* value) {
     return registry_write_string(RegistryRoot::CurrentUser, to_text(key), to_text(name),
@@ -30,7 +38,7 @@ int registry_get(const char* key, const char* name) {
     const auto value = registry_read_string(RegistryRoot::CurrentUser, to_text(key), to_text(name));
     if (!value)
         return 1;
-    std::printf("%s\n", to_utf8(*value).c_str());
+    print(to_utf8(*value));
     return 0;
 }
 
@@ -52,23 +60,24 @@ int serve(const char* title) {
                std::intptr_t lparam) -> std::intptr_t {
             if (id == ping)
                 return static_cast<std::intptr_t>(wparam) + lparam;
-            if (id > WM_USER && id < WM_USER + 100) {
-                std::printf("user %u\n", id - WM_USER);
-                std::fflush(stdout);
-            }
+            if (id > WM_USER && id < WM_USER + 100)
+                print("user " + std::to_string(id - WM_USER));
             return 0;
         },
         to_text(title));
     if (!w)
         return 2;
-    std::printf("ready\n");
-    std::fflush(stdout);
+    print("ready");
     return run_message_loop();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    orvix_testing::HelperReport report(argc, argv);
+    if (!report.connected())
+        return 65;
+    g_report = &report;
     if (argc < 2)
         return 64;
     const std::string cmd = argv[1];
@@ -79,7 +88,7 @@ int main(int argc, char** argv) {
     if (cmd == "registry-fill" && argc == 5)
         return registry_fill(argv[2], argv[3], std::atoi(argv[4]));
     if (cmd == "message-id" && argc == 3) {
-        std::printf("%u\n", register_window_message(to_text(argv[2])));
+        print(std::to_string(register_window_message(to_text(argv[2]))));
         return 0;
     }
     if (cmd == "serve" && argc == 3)

@@ -3,6 +3,7 @@
 // folders from the platform layer, which reads them from environment variables, so a test that
 // owns a tree and the variables naming it runs beside any other test.
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +29,8 @@ class ScopedEnv {
 class EnvironmentOverrides {
   public:
     EnvironmentOverrides() = default;
+    // Keeps the values of `names` to be restored, for a test that changes them itself.
+    explicit EnvironmentOverrides(std::initializer_list<std::string> names);
     ~EnvironmentOverrides() { restore(); }
     EnvironmentOverrides(const EnvironmentOverrides&) = delete;
     EnvironmentOverrides& operator=(const EnvironmentOverrides&) = delete;

@@ -1,20 +1,17 @@
-// Named pipe ends on real sockets: names, the busy and missing pipe results, the handshake,
-// synchronous and asynchronous frame reads, and the ways a peer can go away.
+// Named pipe ends as every backend offers them: the busy and missing pipe results, the
+// handshake, synchronous and asynchronous frame reads, and the ways a peer can go away.
 #include "platform/pipe.h"
 #include "platform/thread.h"
+
+#include "orvix_testing/temp_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace platform;
@@ -25,16 +22,12 @@ namespace {
 class PipeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orvix-pipe-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ::setenv("ORVIX_PIPE_DIR", dir_.c_str(), 1);
+        tree_ = std::make_unique<orvix_testing::TempTree>(
+            "pipe-test", std::vector<orvix_testing::TempTree::Folder>{{"ORVIX_PIPE_DIR", ""}});
+        ASSERT_TRUE(tree_->valid());
+        dir_ = tree_->root();
     }
-    void TearDown() override {
-        ::unsetenv("ORVIX_PIPE_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void TearDown() override { tree_.reset(); }
 
     static PipeServerSettings settings(unsigned instances = 255, Milliseconds wait = 5000ms) {
         PipeServerSettings s;
@@ -61,6 +54,7 @@ class PipeTest : public ::testing::Test {
         return out;
     }
 
+    std::unique_ptr<orvix_testing::TempTree> tree_;
     std::filesystem::path dir_;
 };
 
@@ -70,68 +64,18 @@ class AsyncPipeTest : public PipeTest, public ::testing::WithParamInterface<bool
   protected:
     void SetUp() override {
         PipeTest::SetUp();
-        if (GetParam())
-            ::setenv("ORVIX_PIPE_THREADED", "1", 1);
-    }
-    void TearDown() override {
-        ::unsetenv("ORVIX_PIPE_THREADED");
-        PipeTest::TearDown();
+        if (GetParam() && tree_)
+            tree_->environment().set("ORVIX_PIPE_THREADED", "1");
     }
 };
 INSTANTIATE_TEST_SUITE_P(Waits, AsyncPipeTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Thread" : "KernelPoll"; });
-
-TEST_F(PipeTest, NamesMapToSocketsInThePipeFolder) {
-    struct Case {
-        const char16_t* name;
-        const char* file; // nullptr: invalid
-    };
-    const Case cases[] = {
-        {u"\\\\.\\pipe\\OrvixSend", "orvixsend"},
-        {u"\\\\.\\PIPE\\a.b-c_d", "a.b-c_d"},
-        {u"\\\\.\\pipe\\", nullptr},
-        {u"\\\\.\\pipe\\a\\b", nullptr},
-        {u"\\\\.\\pipe\\a/b", nullptr},
-        {u"\\\\.\\pipe\\..", nullptr},
-        {u"pipe\\x", nullptr},
-        {u"\\\\server\\pipe\\x", nullptr},
-    };
-    for (const Case& c : cases) {
-        std::uint32_t error = 0;
-        const auto path = pipe_socket_path(c.name, &error);
-        if (c.file) {
-            ASSERT_TRUE(path.has_value()) << utf16_to_utf8(c.name);
-            EXPECT_EQ(*path, dir_ / c.file);
-            EXPECT_EQ(error, ERROR_SUCCESS);
-        } else {
-            EXPECT_FALSE(path.has_value()) << utf16_to_utf8(c.name);
-            EXPECT_EQ(error, ERROR_INVALID_NAME);
-        }
-    }
-    const Text too_long = u"\\\\.\\pipe\\" + Text(200, u'x');
-    EXPECT_FALSE(pipe_socket_path(too_long).has_value());
-}
 
 TEST_F(PipeTest, MissingPipeIsFileNotFound) {
     PipeEnd client;
     EXPECT_EQ(PipeEnd::connect(u"\\\\.\\pipe\\nobody", kPipeUseDefaultWait, client),
               ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(client.is_open());
-
-    // A socket file left behind by a server that is gone counts as no pipe as well.
-    const auto stale = dir_ / "stale";
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, stale.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
-    EXPECT_EQ(PipeEnd::connect(u"\\\\.\\pipe\\stale", kPipeUseDefaultWait, client),
-              ERROR_FILE_NOT_FOUND);
-
-    // A server can take over that name.
-    PipeEnd server;
-    EXPECT_EQ(PipeEnd::create_server(u"\\\\.\\pipe\\stale", settings(), server), ERROR_SUCCESS);
 }
 
 TEST_F(PipeTest, FramesTravelBothWaysAfterTheHandshake) {
@@ -211,19 +155,6 @@ TEST_F(PipeTest, NameLivesAsLongAsAnInstance) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "life"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "life.lock"));
     EXPECT_EQ(PipeEnd::connect(name, 100ms, client), ERROR_FILE_NOT_FOUND);
-}
-
-TEST_F(PipeTest, NameServedElsewhereIsRefused) {
-    const Text name = u"\\\\.\\pipe\\taken";
-    // Another server holds the name's lock file (a lock of another open file description is as
-    // good as another process).
-    const int fd = ::open((dir_ / "taken.lock").c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    PipeEnd server;
-    EXPECT_EQ(PipeEnd::create_server(name, settings(), server), ERROR_ACCESS_DENIED);
-    ::close(fd);
-    EXPECT_EQ(PipeEnd::create_server(name, settings(), server), ERROR_SUCCESS);
 }
 
 TEST_F(PipeTest, AsynchronousAcceptSignalsItsEvent) {

@@ -3,18 +3,21 @@
 // process.
 #include "platform/thread.h"
 #include "platform/window.h"
-#include "support/child_process.h"
+
+#include "orvix_testing/helper_process.h"
+#include "orvix_testing/temp_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
 using namespace platform;
-using testsupport::ChildProcess;
+using ChildProcess = orvix_testing::HelperProcess;
 using namespace std::chrono_literals;
 
 namespace {
@@ -22,14 +25,13 @@ namespace {
 class Windows : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/orvix-window-test-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        ::setenv("ORVIX_WINDOW_DIR", dir_.c_str(), 1);
+        tree_ = std::make_unique<orvix_testing::TempTree>(
+            "window-test", std::vector<orvix_testing::TempTree::Folder>{{"ORVIX_WINDOW_DIR", ""}});
+        ASSERT_TRUE(tree_->valid());
+        dir_ = tree_->root().string();
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void TearDown() override { tree_.reset(); }
+    std::unique_ptr<orvix_testing::TempTree> tree_;
     std::string dir_;
 };
 

@@ -7,6 +7,8 @@
 #include "platform/registry.h"
 #include "support/test_interfaces.h"
 
+#include "orvix_testing/temp_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,19 +23,8 @@ namespace {
 
 // Points the registry at a fresh folder for one test.
 class ScopedRegistry {
-  public:
-    ScopedRegistry() {
-        char tmpl[] = "/tmp/orvix-com-test-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        ::setenv("ORVIX_REGISTRY_DIR", dir_.c_str(), 1);
-    }
-    ~ScopedRegistry() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
   private:
-    std::string dir_;
+    orvix_testing::TempTree tree_{"com-test", {{"ORVIX_REGISTRY_DIR", ""}}};
 };
 
 TEST(Guid, TextRoundTripAndRejectsMalformed) {

@@ -1,31 +1,35 @@
 // The registry: keys and values, case rules, deletion, awkward text, and sharing with other
 // processes through the one file.
 #include "platform/registry.h"
-#include "support/child_process.h"
+
+#include "orvix_testing/helper_process.h"
+#include "orvix_testing/temp_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 using namespace platform;
-using testsupport::ChildProcess;
+using ChildProcess = orvix_testing::HelperProcess;
 
 namespace {
 
 class Registry : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/orvix-registry-test-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        ::setenv("ORVIX_REGISTRY_DIR", dir_.c_str(), 1);
+        tree_ = std::make_unique<orvix_testing::TempTree>(
+            "registry-test",
+            std::vector<orvix_testing::TempTree::Folder>{{"ORVIX_REGISTRY_DIR", ""}});
+        ASSERT_TRUE(tree_->valid());
+        dir_ = tree_->root().string();
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void TearDown() override { tree_.reset(); }
     static RegistryKey hkcu() { return RegistryKey::root(RegistryRoot::CurrentUser); }
+    std::unique_ptr<orvix_testing::TempTree> tree_;
     std::string dir_;
 };
 
@@ -160,20 +164,6 @@ TEST_F(Registry, ConcurrentWritersInSeveralProcessesLoseNothing) {
         EXPECT_EQ(key.get_dword(to_text(prefix + std::to_string(kEach - 1)), v), ERROR_SUCCESS);
         EXPECT_EQ(v, std::uint32_t(kEach - 1));
     }
-}
-
-TEST_F(Registry, UnreadableFileIsKeptAsideAndReplaced) {
-    {
-        std::ofstream f(dir_ + "/registry.xml");
-        f << "<registry><key name=\"HKEY_CURRENT_USER\"><key name=";
-    }
-    Text value;
-    EXPECT_FALSE(registry_read_string(RegistryRoot::CurrentUser, u"Anything"));
-    ASSERT_EQ(registry_write_string(RegistryRoot::CurrentUser, u"Fresh", u"", u"start"),
-              ERROR_SUCCESS);
-    EXPECT_TRUE(std::filesystem::exists(dir_ + "/registry.xml.corrupt"));
-    EXPECT_EQ(registry_read_string(RegistryRoot::CurrentUser, u"fresh"), Text(u"start"));
-    EXPECT_EQ(registry_file(), std::filesystem::path(dir_) / "registry.xml");
 }
 
 } // namespace

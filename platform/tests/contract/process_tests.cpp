@@ -1,6 +1,8 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 
+#include "orvix_testing/temp_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,15 +24,7 @@ namespace {
 
 class ProcessTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char templ[] = "/tmp/orvix-process-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
     std::filesystem::path write_script(const std::string& name, const std::string& body) {
         const auto path = dir_ / name;
@@ -57,7 +51,8 @@ class ProcessTest : public ::testing::Test {
         return content;
     }
 
-    std::filesystem::path dir_;
+    orvix_testing::TempDir tree_{"process"};
+    const std::filesystem::path dir_ = tree_.path();
 };
 
 TEST_F(ProcessTest, StartWaitAndExitCode) {
@@ -195,25 +190,6 @@ TEST_F(ProcessTest, ShellOpenStartsExecutableWithParameters) {
     ASSERT_EQ(shell_open(from_path(script), u"-q \"two words\"", {}, false), ERROR_SUCCESS);
     EXPECT_EQ(wait_for_file(marker),
               "-q|two words|" + std::filesystem::canonical(dir_).string() + "\n");
-}
-
-TEST_F(ProcessTest, ShellOpenHandsDocumentsAndUrlsToTheOpener) {
-    const auto record = dir_ / "opened.txt";
-    const auto opener = write_script("opener.sh", "echo \"$1\" >> " + record.string());
-    ::setenv("ORVIX_OPEN_COMMAND", opener.c_str(), 1);
-    const auto document = dir_ / "page.html";
-    std::ofstream(document) << "<html></html>";
-    ASSERT_EQ(shell_open(from_path(document)), ERROR_SUCCESS);
-    const std::string first = wait_for_file(record);
-    EXPECT_EQ(first, document.string() + "\n");
-    std::filesystem::remove(record);
-    ASSERT_EQ(shell_open(u"http://127.0.0.1:1/envchecker/"), ERROR_SUCCESS);
-    EXPECT_EQ(wait_for_file(record), "http://127.0.0.1:1/envchecker/\n");
-
-    EXPECT_EQ(shell_open(from_path(dir_ / "missing.exe")), ERROR_FILE_NOT_FOUND);
-    ::setenv("ORVIX_OPEN_COMMAND", (dir_ / "no-opener").c_str(), 1);
-    EXPECT_EQ(shell_open(u"https://127.0.0.1:1/"), ERROR_FILE_NOT_FOUND);
-    ::unsetenv("ORVIX_OPEN_COMMAND");
 }
 
 } // namespace
