@@ -1,4 +1,6 @@
-// The shell's "open" on this system: documents and URLs go to the opener the environment names.
+// Processes on this system: programs found in PATH, shell scripts, /proc, the exit code of a
+// killed process, and the shell's "open" handing documents and URLs to the opener the
+// environment names.
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -73,6 +75,96 @@ TEST_F(ProcessTest, ShellOpenHandsDocumentsAndUrlsToTheOpener) {
     EXPECT_EQ(shell_open(from_path(dir_ / "missing.exe")), ERROR_FILE_NOT_FOUND);
     env.set("ORVIX_OPEN_COMMAND", (dir_ / "no-opener").string());
     EXPECT_EQ(shell_open(u"https://127.0.0.1:1/"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(ProcessTest, StartWaitAndExitCode) {
+    Process p;
+    StartOptions options;
+    options.program = "/bin/sh";
+    options.arguments = {u"-c", u"exit 7"};
+    ASSERT_EQ(start_process(options, &p), ERROR_SUCCESS);
+    ASSERT_TRUE(p.valid());
+    EXPECT_TRUE(p.wait(10s));
+    ASSERT_TRUE(p.exit_code().has_value());
+    EXPECT_EQ(*p.exit_code(), 7);
+}
+
+TEST_F(ProcessTest, WorkingDirectoryArgumentsAndHiddenOutput) {
+    Process p;
+    StartOptions options;
+    options.program = "sh"; // looked up in PATH
+    options.arguments = {u"-c", u"pwd > out.txt; printf '%s|' \"$@\" >> out.txt; echo noise", u"sh",
+                         u"a b", u"\u00e9"};
+    options.working_directory = dir_;
+    options.hidden = true;
+    ASSERT_EQ(start_process(options, &p), ERROR_SUCCESS);
+    ASSERT_TRUE(p.wait(10s));
+    EXPECT_EQ(p.exit_code(), 0);
+    std::ifstream in(dir_ / "out.txt");
+    std::string pwd, args;
+    std::getline(in, pwd);
+    std::getline(in, args);
+    EXPECT_EQ(std::filesystem::canonical(pwd), std::filesystem::canonical(dir_));
+    EXPECT_EQ(args, "a b|\xc3\xa9|");
+}
+
+TEST_F(ProcessTest, ListOpenWaitTerminate) {
+    Process child;
+    StartOptions options;
+    options.program = "/bin/sleep";
+    options.arguments = {u"30"};
+    ASSERT_EQ(start_process(options, &child), ERROR_SUCCESS);
+
+    std::vector<ProcessEntry> list;
+    ASSERT_EQ(list_processes(list), ERROR_SUCCESS);
+    const auto found = std::find_if(list.begin(), list.end(),
+                                    [&](const ProcessEntry& e) { return e.pid == child.id(); });
+    ASSERT_NE(found, list.end());
+    EXPECT_EQ(found->program, std::filesystem::canonical("/bin/sleep"));
+    EXPECT_EQ(found->name, u"sleep");
+    // Our own entry is there with our program path.
+    const auto self = std::find_if(list.begin(), list.end(), [](const ProcessEntry& e) {
+        return e.pid == static_cast<ProcessId>(::getpid());
+    });
+    ASSERT_NE(self, list.end());
+    EXPECT_EQ(self->program, std::filesystem::canonical("/proc/self/exe"));
+
+    std::uint32_t error = 1;
+    Process opened = Process::open(child.id(), &error);
+    ASSERT_EQ(error, ERROR_SUCCESS);
+    ASSERT_TRUE(opened.valid());
+    EXPECT_FALSE(opened.wait(50ms));
+    EXPECT_EQ(opened.terminate(), ERROR_SUCCESS);
+    EXPECT_TRUE(opened.wait(10s));
+    EXPECT_FALSE(opened.exit_code().has_value()); // not ours to collect
+    EXPECT_TRUE(child.wait(10s));
+    EXPECT_EQ(child.exit_code(), 128 + SIGKILL);
+    // Terminating a process that has ended is no error.
+    EXPECT_EQ(child.terminate(), ERROR_SUCCESS);
+}
+
+TEST_F(ProcessTest, MoveKeepsOwnership) {
+    Process a;
+    StartOptions options;
+    options.program = "/bin/sh";
+    options.arguments = {u"-c", u"exit 3"};
+    ASSERT_EQ(start_process(options, &a), ERROR_SUCCESS);
+    Process b(std::move(a));
+    EXPECT_FALSE(a.valid());
+    Process c;
+    c = std::move(b);
+    ASSERT_TRUE(c.wait(10s));
+    EXPECT_EQ(c.exit_code(), 3);
+}
+
+TEST_F(ProcessTest, ShellOpenStartsExecutableWithParameters) {
+    const auto marker = dir_ / "marker.txt";
+    const auto script =
+        write_script("installer.sh", "printf '%s|' \"$@\" > marker.tmp; pwd >> marker.tmp; "
+                                     "mv marker.tmp marker.txt");
+    ASSERT_EQ(shell_open(from_path(script), u"-q \"two words\"", {}, false), ERROR_SUCCESS);
+    EXPECT_EQ(wait_for_file(marker),
+              "-q|two words|" + std::filesystem::canonical(dir_).string() + "\n");
 }
 
 } // namespace

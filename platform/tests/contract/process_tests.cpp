@@ -1,3 +1,6 @@
+// Processes as every backend offers them: start with arguments, working folder and exit code,
+// the process list, open by id, wait, terminate, the command-line rules and the shell's "open"
+// of an executable, with the test helper as the program.
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -7,15 +10,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -25,13 +25,6 @@ namespace {
 class ProcessTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_FALSE(dir_.empty()); }
-
-    std::filesystem::path write_script(const std::string& name, const std::string& body) {
-        const auto path = dir_ / name;
-        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-        ::chmod(path.c_str(), 0755);
-        return path;
-    }
 
     // Waits (bounded) until `path` exists and returns its content.
     std::string wait_for_file(const std::filesystem::path& path) {
@@ -55,35 +48,87 @@ class ProcessTest : public ::testing::Test {
     const std::filesystem::path dir_ = tree_.path();
 };
 
-TEST_F(ProcessTest, StartWaitAndExitCode) {
-    Process p;
-    StartOptions options;
-    options.program = "/bin/sh";
-    options.arguments = {u"-c", u"exit 7"};
-    ASSERT_EQ(start_process(options, &p), ERROR_SUCCESS);
-    ASSERT_TRUE(p.valid());
-    EXPECT_TRUE(p.wait(10s));
-    ASSERT_TRUE(p.exit_code().has_value());
-    EXPECT_EQ(*p.exit_code(), 7);
+// A started program ends with its own exit code, also when the object holding it was moved.
+TEST_F(ProcessTest, StartedProgramEndsWithItsCodeAfterMoves) {
+    for (const int code : {0, 3, 7}) {
+        SCOPED_TRACE(code);
+        Process p;
+        StartOptions options;
+        options.program = ORVIX_TEST_HELPER_PATH;
+        options.arguments = {u"exit", to_text(std::to_string(code))};
+        ASSERT_EQ(start_process(options, &p), ERROR_SUCCESS);
+        ASSERT_TRUE(p.valid());
+        Process moved(std::move(p));
+        EXPECT_FALSE(p.valid());
+        Process held;
+        held = std::move(moved);
+        EXPECT_TRUE(held.wait(10s));
+        ASSERT_TRUE(held.exit_code().has_value());
+        EXPECT_EQ(*held.exit_code(), code);
+    }
 }
 
-TEST_F(ProcessTest, WorkingDirectoryArgumentsAndHiddenOutput) {
+TEST_F(ProcessTest, HiddenProgramGetsItsArgumentsAndWorkingFolder) {
     Process p;
     StartOptions options;
-    options.program = "sh"; // looked up in PATH
-    options.arguments = {u"-c", u"pwd > out.txt; printf '%s|' \"$@\" >> out.txt; echo noise", u"sh",
-                         u"a b", u"\u00e9"};
+    options.program = ORVIX_TEST_HELPER_PATH;
+    options.arguments = {u"record", u"out.txt", u"a b", u"\u00e9", u"say \"hi\""};
     options.working_directory = dir_;
     options.hidden = true;
     ASSERT_EQ(start_process(options, &p), ERROR_SUCCESS);
     ASSERT_TRUE(p.wait(10s));
     EXPECT_EQ(p.exit_code(), 0);
     std::ifstream in(dir_ / "out.txt");
-    std::string pwd, args;
-    std::getline(in, pwd);
+    std::string args, folder;
     std::getline(in, args);
-    EXPECT_EQ(std::filesystem::canonical(pwd), std::filesystem::canonical(dir_));
-    EXPECT_EQ(args, "a b|\xc3\xa9|");
+    std::getline(in, folder);
+    EXPECT_EQ(args, "a b|\xc3\xa9|say \"hi\"|");
+    EXPECT_EQ(std::filesystem::canonical(folder), std::filesystem::canonical(dir_));
+}
+
+// A running program is in the list with its path, can be opened by id, waited for and ended.
+TEST_F(ProcessTest, RunningProgramIsListedOpenedAndEnded) {
+    Process child;
+    StartOptions options;
+    options.program = ORVIX_TEST_HELPER_PATH;
+    options.arguments = {u"linger", u"30"};
+    ASSERT_EQ(start_process(options, &child), ERROR_SUCCESS);
+
+    std::vector<ProcessEntry> list;
+    ASSERT_EQ(list_processes(list), ERROR_SUCCESS);
+    const auto found = std::find_if(list.begin(), list.end(),
+                                    [&](const ProcessEntry& e) { return e.pid == child.id(); });
+    ASSERT_NE(found, list.end());
+    EXPECT_EQ(std::filesystem::canonical(found->program),
+              std::filesystem::canonical(ORVIX_TEST_HELPER_PATH));
+    EXPECT_EQ(found->name, from_path(std::filesystem::path(ORVIX_TEST_HELPER_PATH).filename()));
+
+    std::uint32_t error = 1;
+    Process opened = Process::open(child.id(), &error);
+    ASSERT_EQ(error, ERROR_SUCCESS);
+    ASSERT_TRUE(opened.valid());
+    EXPECT_FALSE(opened.wait(50ms));
+    EXPECT_EQ(opened.terminate(), ERROR_SUCCESS);
+    EXPECT_TRUE(opened.wait(10s));
+    EXPECT_FALSE(opened.exit_code().has_value()); // not ours to collect
+    EXPECT_TRUE(child.wait(10s));
+    EXPECT_TRUE(child.exit_code().has_value());
+    EXPECT_NE(child.exit_code(), 0);
+    // Terminating a process that has ended is no error.
+    EXPECT_EQ(child.terminate(), ERROR_SUCCESS);
+}
+
+// An executable is started with the parameters split as a command line, in its own folder.
+TEST_F(ProcessTest, ShellOpenStartsAnExecutableInItsFolder) {
+    const auto marker = dir_ / "marker.txt";
+    const Text parameters = u"record " + from_path(marker) + u" -q \"two words\"";
+    ASSERT_EQ(shell_open(to_text(ORVIX_TEST_HELPER_PATH), parameters, {}, false), ERROR_SUCCESS);
+    EXPECT_EQ(
+        wait_for_file(marker),
+        "-q|two words|\n" +
+            std::filesystem::canonical(std::filesystem::path(ORVIX_TEST_HELPER_PATH).parent_path())
+                .string() +
+            "\n");
 }
 
 TEST_F(ProcessTest, StartFailures) {
@@ -100,41 +145,6 @@ TEST_F(ProcessTest, StartFailures) {
     EXPECT_EQ(start_process(options), ERROR_INVALID_PARAMETER);
 }
 
-TEST_F(ProcessTest, ListOpenWaitTerminate) {
-    Process child;
-    StartOptions options;
-    options.program = "/bin/sleep";
-    options.arguments = {u"30"};
-    ASSERT_EQ(start_process(options, &child), ERROR_SUCCESS);
-
-    std::vector<ProcessEntry> list;
-    ASSERT_EQ(list_processes(list), ERROR_SUCCESS);
-    const auto found = std::find_if(list.begin(), list.end(),
-                                    [&](const ProcessEntry& e) { return e.pid == child.id(); });
-    ASSERT_NE(found, list.end());
-    EXPECT_EQ(found->program, std::filesystem::canonical("/bin/sleep"));
-    EXPECT_EQ(found->name, u"sleep");
-    // Our own entry is there with our program path.
-    const auto self = std::find_if(list.begin(), list.end(), [](const ProcessEntry& e) {
-        return e.pid == static_cast<ProcessId>(::getpid());
-    });
-    ASSERT_NE(self, list.end());
-    EXPECT_EQ(self->program, std::filesystem::canonical("/proc/self/exe"));
-
-    std::uint32_t error = 1;
-    Process opened = Process::open(child.id(), &error);
-    ASSERT_EQ(error, ERROR_SUCCESS);
-    ASSERT_TRUE(opened.valid());
-    EXPECT_FALSE(opened.wait(50ms));
-    EXPECT_EQ(opened.terminate(), ERROR_SUCCESS);
-    EXPECT_TRUE(opened.wait(10s));
-    EXPECT_FALSE(opened.exit_code().has_value()); // not ours to collect
-    EXPECT_TRUE(child.wait(10s));
-    EXPECT_EQ(child.exit_code(), 128 + SIGKILL);
-    // Terminating a process that has ended is no error.
-    EXPECT_EQ(child.terminate(), ERROR_SUCCESS);
-}
-
 TEST_F(ProcessTest, OpenMissingProcess) {
     std::uint32_t error = 0;
     // Pid numbers above the kernel's maximum never exist.
@@ -143,20 +153,6 @@ TEST_F(ProcessTest, OpenMissingProcess) {
     EXPECT_EQ(error, ERROR_INVALID_PARAMETER);
     EXPECT_TRUE(p.wait(0ms)); // an empty object has nothing to wait for
     EXPECT_EQ(p.terminate(), ERROR_INVALID_HANDLE);
-}
-
-TEST_F(ProcessTest, MoveKeepsOwnership) {
-    Process a;
-    StartOptions options;
-    options.program = "/bin/sh";
-    options.arguments = {u"-c", u"exit 3"};
-    ASSERT_EQ(start_process(options, &a), ERROR_SUCCESS);
-    Process b(std::move(a));
-    EXPECT_FALSE(a.valid());
-    Process c;
-    c = std::move(b);
-    ASSERT_TRUE(c.wait(10s));
-    EXPECT_EQ(c.exit_code(), 3);
 }
 
 TEST(SplitCommandLine, WindowsRules) {
@@ -180,16 +176,6 @@ TEST(SplitCommandLine, WindowsRules) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(split_command_line(c.line), c.args) << to_utf8(c.line);
-}
-
-TEST_F(ProcessTest, ShellOpenStartsExecutableWithParameters) {
-    const auto marker = dir_ / "marker.txt";
-    const auto script =
-        write_script("installer.sh", "printf '%s|' \"$@\" > marker.tmp; pwd >> marker.tmp; "
-                                     "mv marker.tmp marker.txt");
-    ASSERT_EQ(shell_open(from_path(script), u"-q \"two words\"", {}, false), ERROR_SUCCESS);
-    EXPECT_EQ(wait_for_file(marker),
-              "-q|two words|" + std::filesystem::canonical(dir_).string() + "\n");
 }
 
 } // namespace

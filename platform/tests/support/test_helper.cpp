@@ -4,6 +4,11 @@
 //   registry-get KEY NAME             prints the string (exit 1 when missing)
 //   registry-fill KEY PREFIX N        writes the DWORDs PREFIX0..PREFIXn-1, one write each
 //   message-id NAME                   prints the registered message id
+//   exit CODE                         ends with CODE
+//   linger SECONDS                    waits that long, then ends with 0
+//   record FILE ARGS...               writes "ARG|ARG|...|" and the working folder, a line each,
+//                                     to FILE (complete when it appears), and "noise" on
+//                                     standard output
 //   serve TITLE                       creates a top-level target titled TITLE, prints "ready",
 //                                     answers the registered message "OrvixTestPing" (sent) with
 //                                     wparam + lparam, prints each posted WM_USER+n as "user n",
@@ -12,9 +17,14 @@
 #include "platform/registry.h"
 #include "platform/window.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 using namespace platform;
 
@@ -53,6 +63,25 @@ int registry_fill(const char* key, const char* prefix, int n) {
     return 0;
 }
 
+int record(const char* file, int argc, char** argv) {
+    std::string text;
+    for (int i = 0; i < argc; ++i)
+        text += std::string(argv[i]) + "|";
+    std::error_code ec;
+    text += "\n" + std::filesystem::current_path(ec).string() + "\n";
+    const std::filesystem::path target(file);
+    const std::filesystem::path partial = target.string() + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush())
+            return 2;
+    }
+    std::filesystem::rename(partial, target, ec);
+    std::fputs("noise\n", stdout);
+    return ec ? 3 : 0;
+}
+
 int serve(const char* title) {
     const std::uint32_t ping = register_window_message(u"OrvixTestPing");
     Window w = Window::create(
@@ -74,10 +103,10 @@ int serve(const char* title) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Started by a HelperProcess it reports its lines; started plainly it has no one to tell.
     orvix_testing::HelperReport report(argc, argv);
-    if (!report.connected())
-        return 65;
-    g_report = &report;
+    if (report.connected())
+        g_report = &report;
     if (argc < 2)
         return 64;
     const std::string cmd = argv[1];
@@ -91,6 +120,14 @@ int main(int argc, char** argv) {
         print(std::to_string(register_window_message(to_text(argv[2]))));
         return 0;
     }
+    if (cmd == "exit" && argc == 3)
+        return std::atoi(argv[2]);
+    if (cmd == "linger" && argc == 3) {
+        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
+        return 0;
+    }
+    if (cmd == "record" && argc >= 3)
+        return record(argv[2], argc - 3, argv + 3);
     if (cmd == "serve" && argc == 3)
         return serve(argv[2]);
     return 64;

@@ -374,7 +374,8 @@ class ClientLinkTest : public ::testing::Test {
     // The shared memory of the log writers' mutex in this test's session.
     // The shared memory behind the log writer's system-wide mutex (named per session and user).
     std::string LogMutexMemory() const {
-        return "orvix-" + m_session + "-u" + std::to_string(::geteuid()) + "-Kp32LogOutputMutex";
+        return "orvix-" + m_tree->session() + "-u" + std::to_string(::geteuid()) +
+               "-Kp32LogOutputMutex";
     }
 
     static constexpr const char16_t* kToService = u"linktosvc";
