@@ -4,6 +4,8 @@
 #include "platform/module.h"
 #include "platform/text.h"
 
+#include "orvix_testing/temp_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -186,36 +188,15 @@ TEST(ResourceSource, ModuleFirstElseOwnTablesByLanguage) {
         {"2052", 5090, u"SCAPP:{CVi32ZirAru::InitInstance} %s Edition %s"},
         {"1041", 4, u""},
     };
-    const char* saved = std::getenv("ORVIX_UI_LANGUAGE");
-    const std::string saved_value = saved != nullptr ? saved : "";
     for (const auto& c : cases) {
-        ::setenv("ORVIX_UI_LANGUAGE", c.language, 1);
+        const orvix_testing::ScopedEnv language("ORVIX_UI_LANGUAGE", c.language);
         EXPECT_EQ(platform::load_string(c.id), c.expected) << c.language << " " << c.id;
     }
-    if (saved != nullptr)
-        ::setenv("ORVIX_UI_LANGUAGE", saved_value.c_str(), 1);
-    else
-        ::unsetenv("ORVIX_UI_LANGUAGE");
 }
 
 // ---- The generator refuses bad data with the file and line ------------------------------------
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "orvix-res-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) != nullptr)
-            path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using orvix_testing::TempDir;
 
 struct GenResult {
     int status = -1;

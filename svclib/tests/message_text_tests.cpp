@@ -1,6 +1,8 @@
 // The language resource library's search order and the formatting of message ids.
 #include "svclib/MessageText.h"
 
+#include "orvix_testing/temp_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,15 +20,7 @@ std::string U8(const Text& t) {
 
 class LanguageModuleTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/orvix-lang-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
     // Places the built module of `language` under the folder `folder`.
     void Place(const std::string& folder, unsigned language) {
         fs::create_directories(dir_ / folder);
@@ -39,7 +33,8 @@ class LanguageModuleTest : public ::testing::Test {
         const auto module = LoadLanguageModule(dir_, ui);
         return module ? module->table().language : 0;
     }
-    fs::path dir_;
+    orvix_testing::TempDir tmp_{"lang-test"};
+    const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(LanguageModuleTest, SearchOrder) {

@@ -7,6 +7,8 @@
 #include "platform/fs.h"
 #include "platform/thread.h"
 
+#include "orvix_testing/temp_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -48,18 +51,15 @@ std::vector<unsigned char> Utf16Bytes(const Text& text) {
 class NamedPipeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orvix-namedpipe-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ::setenv("ORVIX_PIPE_DIR", (dir_ / "pipes").c_str(), 1);
-        ::setenv("ORVIX_COMMON_DOCUMENTS", dir_.c_str(), 1);
+        tree_ = std::make_unique<orvix_testing::TempTree>(
+            "namedpipe-test", std::vector<orvix_testing::TempTree::Folder>{
+                                  {"ORVIX_PIPE_DIR", "pipes"}, {"ORVIX_COMMON_DOCUMENTS", ""}});
+        ASSERT_TRUE(tree_->valid());
+        dir_ = tree_->root();
     }
     void TearDown() override {
         SetLibLogTarget(nullptr);
-        ::unsetenv("ORVIX_PIPE_DIR");
-        ::unsetenv("ORVIX_COMMON_DOCUMENTS");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        tree_.reset();
     }
 
     // A raw server end (the platform layer) linked to an asynchronous CNamedPipe client.
@@ -99,6 +99,7 @@ class NamedPipeTest : public ::testing::Test {
     }
 
     static constexpr const char16_t* kName = u"\\\\.\\pipe\\OrvixTestPipe";
+    std::unique_ptr<orvix_testing::TempTree> tree_;
     std::filesystem::path dir_;
 };
 

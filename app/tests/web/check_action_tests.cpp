@@ -1,6 +1,6 @@
 #include "app/web/CheckAction.h"
 
-#include "WebTestSupport.h"
+#include "orvix_testing/WebSim.h"
 
 #include <memory>
 

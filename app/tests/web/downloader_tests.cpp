@@ -1,6 +1,6 @@
 #include "app/web/HttpDownloader.h"
 
-#include "WebTestSupport.h"
+#include "orvix_testing/WebSim.h"
 
 #include <algorithm>
 #include <atomic>

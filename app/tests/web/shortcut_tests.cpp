@@ -1,6 +1,6 @@
 #include "app/web/StartupShortcut.h"
 
-#include "WebTestSupport.h"
+#include "orvix_testing/WebSim.h"
 
 using platform::Text;
 using webtest::read_file;

@@ -1,6 +1,6 @@
 #include "app/web/UpdateCheck.h"
 
-#include "WebTestSupport.h"
+#include "orvix_testing/WebSim.h"
 
 #include <memory>
 #include <optional>

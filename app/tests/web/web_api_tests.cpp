@@ -1,6 +1,6 @@
 #include "app/web/WebApiClient.h"
 
-#include "WebTestSupport.h"
+#include "orvix_testing/WebSim.h"
 
 #include <climits>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "support/child_process.h"
+#include "orvix_testing/child_process.h"
 
 #include "common/config/ConfigFile.h"
 #include "platform/module.h"
@@ -9,44 +9,20 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
-#include <atomic>
-#include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 namespace cfgtest {
 
 namespace fs = std::filesystem;
 
-TempTree::TempTree() {
-    static std::atomic<int> counter{0};
-    std::string pattern =
-        (fs::temp_directory_path() / ("orvix-cfgtest-" + std::to_string(::getpid()) + "-" +
-                                      std::to_string(counter++) + "-XXXXXX"))
-            .string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    config_ = root_ / "cfg";
-    fs::create_directories(config_);
-    fs::create_directories(root_ / "docs");
-    fs::create_directories(root_ / "tmp");
-    const std::pair<const char*, std::string> env[] = {
-        {"ORVIX_PROGRAM_DIR", config_.string()},
-        {"ORVIX_COMMON_DOCUMENTS", (root_ / "docs").string()},
-        {"ORVIX_TEMP", (root_ / "tmp").string()},
-        {"ORVIX_SESSION", root_.filename().string()},
-    };
-    for (const auto& [name, value] : env) {
-        const char* old = std::getenv(name);
-        saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name, value.c_str(), 1);
-    }
+TempTree::TempTree()
+    : tree_("cfgtest", {{"ORVIX_PROGRAM_DIR", "cfg"},
+                        {"ORVIX_COMMON_DOCUMENTS", "docs"},
+                        {"ORVIX_TEMP", "tmp"}}) {
+    if (!tree_.valid())
+        throw std::runtime_error("no temporary tree");
+    config_ = tree_.root() / "cfg";
     CConfigFile::SetConfigFolder(platform::from_path(config_));
     CConfigFile::SetLogOutput(nullptr);
 }
@@ -54,20 +30,6 @@ TempTree::TempTree() {
 TempTree::~TempTree() {
     CConfigFile::SetLogOutput(nullptr);
     CConfigFile::SetConfigFolder(u"");
-    for (const auto& [name, value] : saved_env_) {
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-    // The mutexes of the tree's session, should a writer have left one (see ORVIX_SESSION).
-    const std::string prefix = "orvix-" + root_.filename().string() + "-";
-    for (const auto& entry : fs::directory_iterator("/dev/shm", ec)) {
-        if (entry.path().filename().string().rfind(prefix, 0) == 0)
-            fs::remove(entry.path(), ec);
-    }
 }
 
 void ConfigTest::SetUp() {
@@ -92,19 +54,15 @@ void RegisterStrings() {
 }
 
 int RunInChild(const std::function<int()>& body, std::chrono::milliseconds limit) {
-    return testsupport::run_in_child(body, limit);
+    return orvix_testing::run_in_child(body, limit);
 }
 
 std::string ReadFileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return orvix_testing::read_file(path);
 }
 
 void WriteFileBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    orvix_testing::write_file(path, bytes);
 }
 
 LogCapture::LogCapture() {

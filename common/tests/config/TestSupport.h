@@ -3,6 +3,7 @@
 // a log capture, and an independent reference for the on-disk layers built on OpenSSL directly
 // (never through CEncrypt), so a fault shared by our encoder and decoder cannot cancel out.
 #include "common/LogOutput.h"
+#include "orvix_testing/temp_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,13 @@ class TempTree {
   public:
     TempTree();
     ~TempTree();
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return tree_.root(); }
     const std::filesystem::path& config_dir() const { return config_; }
     std::filesystem::path config_path(const std::string& name) const { return config_ / name; }
 
   private:
-    std::filesystem::path root_;
+    orvix_testing::TempTree tree_;
     std::filesystem::path config_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
 
 class ConfigTest : public ::testing::Test {

@@ -1,40 +1,19 @@
 #include "log_test_support.h"
 
-#include <atomic>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 namespace logtest {
 
 void LogTest::SetUp() {
-    static std::atomic<int> counter{0};
-    session_ = "logtest" + std::to_string(getpid()) + "x" + std::to_string(counter++);
-    char tmpl[] = "/tmp/orvix-logtest-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    docs_ = root_ / "documents";
-    std::filesystem::create_directories(docs_);
-    setenv("ORVIX_COMMON_DOCUMENTS", docs_.c_str(), 1);
-    setenv("ORVIX_SESSION", session_.c_str(), 1);
+    tree_ = std::make_unique<orvix_testing::TempTree>(
+        "logtest",
+        std::vector<orvix_testing::TempTree::Folder>{{"ORVIX_COMMON_DOCUMENTS", "documents"}});
+    ASSERT_TRUE(tree_->valid());
 }
 
 void LogTest::TearDown() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-    const std::string prefix = "orvix-" + session_ + "-";
-    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
-        if (e.path().filename().string().rfind(prefix, 0) == 0)
-            std::filesystem::remove(e.path(), ec);
-    }
-    unsetenv("ORVIX_COMMON_DOCUMENTS");
-    unsetenv("ORVIX_SESSION");
+    tree_.reset();
 }
 
 platform::Text read_utf16le(const std::filesystem::path& path) {
@@ -100,72 +79,6 @@ std::optional<LogLine> parse_line(const platform::Text& line) {
         out.id += static_cast<char>(line[i]);
     out.message = line.substr(close + 2);
     return out;
-}
-
-StderrCapture::StderrCapture() {
-    char tmpl[] = "/tmp/orvix-stderr-XXXXXX";
-    file_ = mkstemp(tmpl);
-    unlink(tmpl);
-    saved_ = dup(STDERR_FILENO);
-    dup2(file_, STDERR_FILENO);
-}
-
-StderrCapture::~StderrCapture() {
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    close(file_);
-}
-
-std::string StderrCapture::text() {
-    std::string out;
-    char buf[4096];
-    off_t off = 0;
-    for (;;) {
-        const ssize_t n = pread(file_, buf, sizeof buf, off);
-        if (n <= 0)
-            break;
-        out.append(buf, static_cast<std::size_t>(n));
-        off += n;
-    }
-    return out;
-}
-
-pid_t spawn(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        alarm(60);
-        int code = 99;
-        try {
-            code = body();
-        } catch (...) {
-        }
-        _exit(code);
-    }
-    return pid;
-}
-
-int reap(pid_t pid, std::chrono::milliseconds limit) {
-    using namespace std::chrono;
-    const auto end = steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return status;
-        if (r < 0)
-            return -1;
-        if (steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return status;
-        }
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-}
-
-bool exited_ok(int status) {
-    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace logtest

@@ -2,6 +2,9 @@
 // Shared by the log writer tests: a private folder tree and mutex namespace per test, reading the
 // log file back, capturing the debugger output (standard error), and child processes.
 #include "common/LogOutput.h"
+#include "orvix_testing/child_process.h"
+#include "orvix_testing/stderr_capture.h"
+#include "orvix_testing/temp_tree.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,17 +27,15 @@ class LogTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    std::filesystem::path docs() const { return docs_; }
-    std::filesystem::path log_folder() const { return docs_ / "Orvix"; }
+    std::filesystem::path docs() const { return tree_->root() / "documents"; }
+    std::filesystem::path log_folder() const { return docs() / "Orvix"; }
     std::filesystem::path log_file(const char* name = "client.log") const {
         return log_folder() / name;
     }
-    const std::string& session() const { return session_; }
+    const std::string& session() const { return tree_->session(); }
 
   private:
-    std::filesystem::path root_;
-    std::filesystem::path docs_;
-    std::string session_;
+    std::unique_ptr<orvix_testing::TempTree> tree_;
 };
 
 // The file's bytes as UTF-16LE code units; fails the test when the size is odd.
@@ -52,22 +54,16 @@ struct LogLine {
 // Parses "[YYYY/MM/DD hh:mm:ss],<XY>,<digits>,message"; std::nullopt when the shape is wrong.
 std::optional<LogLine> parse_line(const platform::Text& line);
 
-// Collects what is written to standard error while it lives.
-class StderrCapture {
-  public:
-    StderrCapture();
-    ~StderrCapture();
-    std::string text(); // what was written so far
-  private:
-    int saved_ = -1;
-    int file_ = -1;
-};
+using orvix_testing::StderrCapture;
 
-// Runs `body` in a child process whose exit code is its result. The child is killed when the
-// test process goes and after 60 s at the latest.
-pid_t spawn(const std::function<int()>& body);
-// Waits for `pid` for at most `limit`, killing it afterwards; returns the wait status.
-int reap(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30));
-bool exited_ok(int status);
+// Child processes running a body of the test: spawn() gives the process id, reap() the wait
+// status (see orvix_testing::spawn_child and reap_child).
+inline pid_t spawn(const std::function<int()>& body) {
+    return orvix_testing::spawn_child(body);
+}
+inline int reap(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return orvix_testing::reap_child(pid, limit);
+}
+using orvix_testing::exited_ok;
 
 } // namespace logtest

@@ -107,7 +107,7 @@ class ServiceFixture : public orvix_testing::ServiceTestBase {
 
     void SetUp() override {
         m_dir = ServiceEnvironment::NewTestFolder();
-        ::setenv("ORVIX_PIPE_DIR", (m_dir / "pipes").c_str(), 1);
+        m_env.set("ORVIX_PIPE_DIR", (m_dir / "pipes").string());
         ASSERT_TRUE(orvix_testing::WriteClientFile(m_dir, kToService, kToClient, false));
         // The account is "u" / "p" where none is given.
         const auto profiles = orvix_testing::Profiles(
@@ -118,7 +118,7 @@ class ServiceFixture : public orvix_testing::ServiceTestBase {
 
     void TearDown() override {
         ServiceTestBase::TearDown();
-        ::unsetenv("ORVIX_PIPE_DIR");
+        m_env.restore();
     }
 
     void WriteScenario(const std::string& text) { orvix_testing::WriteScenario(m_dir, text); }
@@ -134,6 +134,9 @@ class ServiceFixture : public orvix_testing::ServiceTestBase {
                              .extra = std::move(extra),
                              .verbose = std::getenv("ORVIX_TEST_SERVICE_VERBOSE") != nullptr}));
     }
+
+    // The test's own pipe folder, restored at its end.
+    orvix_testing::EnvironmentOverrides m_env;
 
     Text SendPipe() const { return Text(u"\\\\.\\pipe\\") + kToService; }
     Text RecvPipe() const { return Text(u"\\\\.\\pipe\\") + kToClient; }

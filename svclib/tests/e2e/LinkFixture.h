@@ -12,6 +12,7 @@
 #include "common/config/ConfigConnectionList.h"
 #include "common/config/ConfigKPClient.h"
 #include "common/config/ConfigUser.h"
+#include "orvix_testing/temp_tree.h"
 #include "platform/pipe.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -288,13 +290,11 @@ class LogMutexHolder {
 class ClientLinkTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orvix-sc-link-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        m_session = "sc-link-" + m_dir.filename().string();
-        ::setenv("ORVIX_PIPE_DIR", (m_dir / "pipes").c_str(), 1);
-        ::setenv("ORVIX_COMMON_DOCUMENTS", (m_dir / "documents").c_str(), 1);
-        ::setenv("ORVIX_SESSION", m_session.c_str(), 1);
+        m_tree = std::make_unique<orvix_testing::TempTree>(
+            "sc-link", std::vector<orvix_testing::TempTree::Folder>{
+                           {"ORVIX_PIPE_DIR", "pipes"}, {"ORVIX_COMMON_DOCUMENTS", "documents"}});
+        ASSERT_TRUE(m_tree->valid());
+        m_dir = m_tree->root();
         CConfigFile::SetConfigFolder(platform::from_path(m_dir));
         CConfigKPClient client;
         client.GetClientInfo().SetPipeSCToSvc(kToService);
@@ -329,15 +329,7 @@ class ClientLinkTest : public ::testing::Test {
         m_unknown.reset();
         m_client = nullptr;
         m_service.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
-            if (entry.path().filename().string().rfind("orvix-" + m_session + "-", 0) == 0)
-                std::filesystem::remove(entry.path(), ec);
-        }
-        ::unsetenv("ORVIX_PIPE_DIR");
-        ::unsetenv("ORVIX_COMMON_DOCUMENTS");
-        ::unsetenv("ORVIX_SESSION");
+        m_tree.reset();
     }
 
     // Links with `timeouts` (the defaults where not given).
@@ -382,13 +374,14 @@ class ClientLinkTest : public ::testing::Test {
     // The shared memory of the log writers' mutex in this test's session.
     // The shared memory behind the log writer's system-wide mutex (named per session and user).
     std::string LogMutexMemory() const {
-        return "orvix-" + m_session + "-u" + std::to_string(::geteuid()) + "-Kp32LogOutputMutex";
+        return "orvix-" + m_tree->session() + "-u" + std::to_string(::geteuid()) +
+               "-Kp32LogOutputMutex";
     }
 
     static constexpr const char16_t* kToService = u"linktosvc";
     static constexpr const char16_t* kToClient = u"linktosc";
+    std::unique_ptr<orvix_testing::TempTree> m_tree;
     std::filesystem::path m_dir;
-    std::string m_session;
     std::unique_ptr<ServiceStandIn> m_service;
     int m_sessionsLinked = 0;
     ComPtr<IKp32ClientSC> m_unknown;

@@ -10,11 +10,13 @@
 #include "common/config/ConfigConnectionList.h"
 #include "common/config/ConfigKPClient.h"
 #include "common/config/ConfigUser.h"
+#include "orvix_testing/temp_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -48,11 +50,12 @@ inline ErrorText TakeErrorInfo() {
 class ObjectsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orvix-sc-objects-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        ::setenv("ORVIX_PIPE_DIR", (m_dir / "pipes").c_str(), 1);
-        ::setenv("ORVIX_COMMON_DOCUMENTS", (m_dir / "documents").c_str(), 1);
+        m_tree = std::make_unique<orvix_testing::TempTree>(
+            "sc-objects",
+            std::vector<orvix_testing::TempTree::Folder>{{"ORVIX_PIPE_DIR", "pipes"},
+                                                         {"ORVIX_COMMON_DOCUMENTS", "documents"}});
+        ASSERT_TRUE(m_tree->valid());
+        m_dir = m_tree->root();
         CConfigFile::SetConfigFolder(platform::from_path(m_dir));
         CConfigKPClient client;
         client.GetClientInfo().SetPipeSCToSvc(u"objtosvc");
@@ -82,8 +85,7 @@ class ObjectsTest : public ::testing::Test {
         m_events.reset();
         m_system.reset();
         m_client.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
+        m_tree.reset();
     }
 
     ComPtr<IZa32VUConnection> Connection(const Text& name) {
@@ -103,6 +105,7 @@ class ObjectsTest : public ::testing::Test {
         }
     }
 
+    std::unique_ptr<orvix_testing::TempTree> m_tree;
     std::filesystem::path m_dir;
     ComPtr<IKp32ClientSC> m_client;
     ComPtr<IZa32VUEvent> m_events;

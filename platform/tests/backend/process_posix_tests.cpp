@@ -1,0 +1,170 @@
+// Processes on this system: programs found in PATH, shell scripts, /proc, the exit code of a
+// killed process, and the shell's "open" handing documents and URLs to the opener the
+// environment names.
+#include "platform/fs.h"
+#include "platform/process.h"
+
+#include "orvix_testing/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+
+    std::filesystem::path write_script(const std::string& name, const std::string& body) {
+        const auto path = dir_ / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(path.c_str(), 0755);
+        return path;
+    }
+
+    // Waits (bounded) until `path` exists and returns its content.
+    std::string wait_for_file(const std::filesystem::path& path) {
+        for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i)
+            std::this_thread::sleep_for(10ms);
+        // The writer may still be writing: give it a moment to finish its line.
+        std::string content;
+        for (int i = 0; i < 100; ++i) {
+            std::ifstream in(path);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            content = ss.str();
+            if (!content.empty() && content.back() == '\n')
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        return content;
+    }
+
+    orvix_testing::TempDir tree_{"process"};
+    const std::filesystem::path dir_ = tree_.path();
+};
+
+TEST_F(ProcessTest, ShellOpenHandsDocumentsAndUrlsToTheOpener) {
+    const auto record = dir_ / "opened.txt";
+    const auto opener = write_script("opener.sh", "echo \"$1\" >> " + record.string());
+    orvix_testing::EnvironmentOverrides env;
+    env.set("ORVIX_OPEN_COMMAND", opener.string());
+    const auto document = dir_ / "page.html";
+    std::ofstream(document) << "<html></html>";
+    ASSERT_EQ(shell_open(from_path(document)), ERROR_SUCCESS);
+    const std::string first = wait_for_file(record);
+    EXPECT_EQ(first, document.string() + "\n");
+    std::filesystem::remove(record);
+    ASSERT_EQ(shell_open(u"http://127.0.0.1:1/envchecker/"), ERROR_SUCCESS);
+    EXPECT_EQ(wait_for_file(record), "http://127.0.0.1:1/envchecker/\n");
+
+    EXPECT_EQ(shell_open(from_path(dir_ / "missing.exe")), ERROR_FILE_NOT_FOUND);
+    env.set("ORVIX_OPEN_COMMAND", (dir_ / "no-opener").string());
+    EXPECT_EQ(shell_open(u"https://127.0.0.1:1/"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(ProcessTest, StartWaitAndExitCode) {
+    Process p;
+    StartOptions options;
+    options.program = "/bin/sh";
+    options.arguments = {u"-c", u"exit 7"};
+    ASSERT_EQ(start_process(options, &p), ERROR_SUCCESS);
+    ASSERT_TRUE(p.valid());
+    EXPECT_TRUE(p.wait(10s));
+    ASSERT_TRUE(p.exit_code().has_value());
+    EXPECT_EQ(*p.exit_code(), 7);
+}
+
+TEST_F(ProcessTest, WorkingDirectoryArgumentsAndHiddenOutput) {
+    Process p;
+    StartOptions options;
+    options.program = "sh"; // looked up in PATH
+    options.arguments = {u"-c", u"pwd > out.txt; printf '%s|' \"$@\" >> out.txt; echo noise", u"sh",
+                         u"a b", u"\u00e9"};
+    options.working_directory = dir_;
+    options.hidden = true;
+    ASSERT_EQ(start_process(options, &p), ERROR_SUCCESS);
+    ASSERT_TRUE(p.wait(10s));
+    EXPECT_EQ(p.exit_code(), 0);
+    std::ifstream in(dir_ / "out.txt");
+    std::string pwd, args;
+    std::getline(in, pwd);
+    std::getline(in, args);
+    EXPECT_EQ(std::filesystem::canonical(pwd), std::filesystem::canonical(dir_));
+    EXPECT_EQ(args, "a b|\xc3\xa9|");
+}
+
+TEST_F(ProcessTest, ListOpenWaitTerminate) {
+    Process child;
+    StartOptions options;
+    options.program = "/bin/sleep";
+    options.arguments = {u"30"};
+    ASSERT_EQ(start_process(options, &child), ERROR_SUCCESS);
+
+    std::vector<ProcessEntry> list;
+    ASSERT_EQ(list_processes(list), ERROR_SUCCESS);
+    const auto found = std::find_if(list.begin(), list.end(),
+                                    [&](const ProcessEntry& e) { return e.pid == child.id(); });
+    ASSERT_NE(found, list.end());
+    EXPECT_EQ(found->program, std::filesystem::canonical("/bin/sleep"));
+    EXPECT_EQ(found->name, u"sleep");
+    // Our own entry is there with our program path.
+    const auto self = std::find_if(list.begin(), list.end(), [](const ProcessEntry& e) {
+        return e.pid == static_cast<ProcessId>(::getpid());
+    });
+    ASSERT_NE(self, list.end());
+    EXPECT_EQ(self->program, std::filesystem::canonical("/proc/self/exe"));
+
+    std::uint32_t error = 1;
+    Process opened = Process::open(child.id(), &error);
+    ASSERT_EQ(error, ERROR_SUCCESS);
+    ASSERT_TRUE(opened.valid());
+    EXPECT_FALSE(opened.wait(50ms));
+    EXPECT_EQ(opened.terminate(), ERROR_SUCCESS);
+    EXPECT_TRUE(opened.wait(10s));
+    EXPECT_FALSE(opened.exit_code().has_value()); // not ours to collect
+    EXPECT_TRUE(child.wait(10s));
+    EXPECT_EQ(child.exit_code(), 128 + SIGKILL);
+    // Terminating a process that has ended is no error.
+    EXPECT_EQ(child.terminate(), ERROR_SUCCESS);
+}
+
+TEST_F(ProcessTest, MoveKeepsOwnership) {
+    Process a;
+    StartOptions options;
+    options.program = "/bin/sh";
+    options.arguments = {u"-c", u"exit 3"};
+    ASSERT_EQ(start_process(options, &a), ERROR_SUCCESS);
+    Process b(std::move(a));
+    EXPECT_FALSE(a.valid());
+    Process c;
+    c = std::move(b);
+    ASSERT_TRUE(c.wait(10s));
+    EXPECT_EQ(c.exit_code(), 3);
+}
+
+TEST_F(ProcessTest, ShellOpenStartsExecutableWithParameters) {
+    const auto marker = dir_ / "marker.txt";
+    const auto script =
+        write_script("installer.sh", "printf '%s|' \"$@\" > marker.tmp; pwd >> marker.tmp; "
+                                     "mv marker.tmp marker.txt");
+    ASSERT_EQ(shell_open(from_path(script), u"-q \"two words\"", {}, false), ERROR_SUCCESS);
+    EXPECT_EQ(wait_for_file(marker),
+              "-q|two words|" + std::filesystem::canonical(dir_).string() + "\n");
+}
+
+} // namespace
