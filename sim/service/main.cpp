@@ -5,6 +5,7 @@
 #include "platform/fs.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
+#include "platform/result_util.h"
 
 #include <csignal>
 #include <cstdio>
@@ -106,7 +107,7 @@ int SendControl(const Text& pipe, const Text& command) {
     if (!control.PipeOpenNamedPipe(name.c_str(), 0, false, &recv, nullptr)) {
         std::fprintf(stderr, "OrvixService: no control pipe %s [E%08x]\n",
                      platform::to_utf8(name).c_str(),
-                     static_cast<unsigned>(control.GetLastResult()));
+                     platform::hresult_bits(control.GetLastResult()));
         return 1;
     }
     if (!control.PipeWriteFile(command.c_str()))
@@ -136,7 +137,7 @@ int RunInBackground(const char* argv0, std::vector<Text> arguments) {
     CNamedPipe waiter;
     if (!waiter.PipeOpenNamedPipe((u"\\\\.\\pipe\\" + ready).c_str(), 0, true, &recv, &connected)) {
         std::fprintf(stderr, "OrvixService: cannot wait for the background copy [E%08x]\n",
-                     static_cast<unsigned>(waiter.GetLastResult()));
+                     platform::hresult_bits(waiter.GetLastResult()));
         return 1;
     }
     arguments.push_back(u"--notify-ready");

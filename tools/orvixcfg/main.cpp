@@ -12,6 +12,7 @@
 #include "common/config/ConfigKPClient.h"
 #include "common/config/ConfigUser.h"
 #include "platform/fs.h"
+#include "platform/result_util.h"
 
 #include <pugixml.hpp>
 
@@ -76,12 +77,6 @@ std::unique_ptr<CXMLConfigFile> MakeFile(Kind kind) {
     return nullptr;
 }
 
-std::string HexResult(platform::HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(hr));
-    return text;
-}
-
 // The file object for `path`: always given as a path, never looked up in the configuration
 // folder.
 std::unique_ptr<CXMLConfigFile> OpenAs(Kind kind, const std::filesystem::path& path) {
@@ -99,15 +94,16 @@ std::optional<std::string> Decode(Kind kind, const std::filesystem::path& path, 
     }
     auto file = OpenAs(kind, path);
     if (!file->CreateFileW(CONFIG_OPEN_READ)) {
-        failure = {kExitFailure,
-                   "cannot open " + path.string() + " (" + HexResult(file->GetLastResult()) + ")"};
+        failure = {kExitFailure, "cannot open " + path.string() + " (" +
+                                     platform::hresult_text(file->GetLastResult()) + ")"};
         return std::nullopt;
     }
     const int ok = file->ReadFile();
     const platform::HRESULT hr = file->GetLastResult();
     file->Close();
     if (!ok) {
-        failure = {kExitFailure, path.string() + " does not decode (" + HexResult(hr) + ")"};
+        failure = {kExitFailure,
+                   path.string() + " does not decode (" + platform::hresult_text(hr) + ")"};
         return std::nullopt;
     }
     int size = 0;
@@ -137,8 +133,8 @@ std::optional<std::string> Damage(Kind kind, const std::filesystem::path& path) 
     if (loaded)
         return path.string() + " is damaged: its text is not one well-formed XML document, so it "
                                "is read as holding the defaults";
-    return path.string() + " is damaged: it does not load (" + HexResult(file->GetLastResult()) +
-           ")";
+    return path.string() + " is damaged: it does not load (" +
+           platform::hresult_text(file->GetLastResult()) + ")";
 }
 
 // ---- show --------------------------------------------------------------------------------------
@@ -374,7 +370,7 @@ int Show(const Options& options) {
     auto file = OpenAs(*kind, path);
     if (!file->Load())
         return Fail({kExitFailure, "cannot load " + path.string() + " (" +
-                                       HexResult(file->GetLastResult()) + ")"});
+                                       platform::hresult_text(file->GetLastResult()) + ")"});
     switch (*kind) {
     case Kind::Connection:
         ShowConnections(std::cout, static_cast<CConfigConnectionList&>(*file), options.reveal);
@@ -446,8 +442,8 @@ int Encode(const Options& options) {
         !file->CreateFileW(CONFIG_OPEN_WRITE) || !file->WriteFile()) {
         const platform::HRESULT hr = file->GetLastResult();
         file->Close();
-        return Fail(
-            {kExitFailure, "cannot write " + options.positional[2] + " (" + HexResult(hr) + ")"});
+        return Fail({kExitFailure, "cannot write " + options.positional[2] + " (" +
+                                       platform::hresult_text(hr) + ")"});
     }
     file->Close();
     return 0;
@@ -462,7 +458,7 @@ int New(const Options& options) {
     auto file = OpenAs(*kind, options.positional[1]);
     if (!file->Save())
         return Fail({kExitFailure, "cannot write " + options.positional[1] + " (" +
-                                       HexResult(file->GetLastResult()) + ")"});
+                                       platform::hresult_text(file->GetLastResult()) + ")"});
     return 0;
 }
 

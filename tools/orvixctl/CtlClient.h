@@ -6,6 +6,7 @@
 #include "interfaces/orvixsc_codes.h"
 #include "interfaces/orvixsc_interfaces.h"
 #include "platform/com.h"
+#include "platform/result_util.h"
 
 #include <filesystem>
 #include <string>
@@ -46,7 +47,6 @@ void ClearErrorInfo();
 // library's own text), else `fallback`, followed by the result code.
 CtlStatus CallFailure(platform::HRESULT hr, const std::string& fallback);
 
-std::string HexCode(platform::HRESULT hr);
 std::string Utf8(platform::TextView text);
 
 struct CtlSettings {

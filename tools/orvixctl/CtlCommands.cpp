@@ -132,7 +132,7 @@ CtlStatus NoOutcome(const Outcome& outcome, ULONG wait) {
                                                "for the outcome");
     return CtlStatus::Fail(ExitCodeFor(outcome.result), "no outcome from the service within " +
                                                             std::to_string(wait) + " ms (" +
-                                                            HexCode(outcome.result) + ")");
+                                                            hresult_text(outcome.result) + ")");
 }
 
 // A request that did not go out.
@@ -240,7 +240,7 @@ CtlStatus CmdConnect(CtlClient& client, const CtlCommandLine& line, std::FILE* o
         code = SC_E_AUTH_ERROR;
         text = IDS_SC_E_AUTH_ERROR;
     }
-    return CtlStatus::Fail(ExitCodeFor(code), LibraryText(text) + " (" + HexCode(code) + ")");
+    return CtlStatus::Fail(ExitCodeFor(code), LibraryText(text) + " (" + hresult_text(code) + ")");
 }
 
 CtlStatus CmdDisconnect(CtlClient& client, const CtlCommandLine& line, std::FILE* out) {

@@ -1,6 +1,7 @@
 // orvixregsvr: loads an in-process server library and calls its DllRegisterServer (or, with /u,
 // DllUnregisterServer), as the installer and the uninstaller do.
 #include "platform/com.h"
+#include "platform/result_util.h"
 #include "platform/text.h"
 
 #include <cstdio>
@@ -58,14 +59,14 @@ int main(int argc, char** argv) {
     const platform::HRESULT hr =
         platform::register_server(ec ? std::filesystem::path(library) : path, unregister);
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
-    const unsigned code = static_cast<unsigned>(hr);
+    const std::uint32_t code = platform::hresult_bits(hr);
     if (platform::succeeded(hr)) {
         if (!silent)
             std::printf("%s in %s succeeded.\n", entry, library.c_str());
         return kDone;
     }
     // Loading failures come as system errors or CO_E_ERRORINDLL (no entry point).
-    const bool notLoaded = (code & 0xFFFF0000u) == 0x80070000u || hr == platform::CO_E_ERRORINDLL;
+    const bool notLoaded = platform::is_system_failure(hr) || hr == platform::CO_E_ERRORINDLL;
     if (!silent) {
         if (notLoaded)
             std::fprintf(stderr, "orvixregsvr: %s could not be loaded or has no %s [E%08x]\n",
