@@ -37,7 +37,7 @@ template <typename Number, typename Out> platform::HRESULT AsNumber(Number value
 }
 
 constexpr int FlagOf(platform::VARIANT_BOOL value) {
-    return IsVariantTrue(value) ? 1 : 0;
+    return platform::is_variant_true(value) ? 1 : 0;
 }
 
 // The settings blocks sent to the service carry one value a line: a value with a carriage return

@@ -22,11 +22,6 @@ template <typename... A> void ScLogFatal(const char16_t* fmt, A&&... a) {
     LibTraceFatal(LOGCAT_APP, fmt, a...);
 }
 
-// An automation boolean counts as true only when all its 16 low bits are set.
-constexpr bool IsVariantTrue(platform::VARIANT_BOOL value) {
-    return value == platform::VARIANT_TRUE;
-}
-
 class Cza32vuModule {
   public:
     // The string `id` of the library's own table (language 1041); empty when it has none.

@@ -13,7 +13,7 @@ using platform::Milliseconds;
 
 namespace {
 
-constexpr HRESULT kHrIoPending = platform::make_hresult(0x800703E5);
+constexpr HRESULT kHrIoPending = platform::hresult_from_system(platform::ERROR_IO_PENDING);
 
 // The text of a message as the log shows it: the password field of the two settings blocks is
 // masked, so the log never holds a password. A password may hold line breaks of its own, so the

@@ -42,10 +42,6 @@ std::string DamagedFile(const std::filesystem::path& dir) {
 
 } // namespace
 
-std::string Utf8(TextView text) {
-    return to_utf8(text);
-}
-
 int ExitCodeFor(HRESULT hr) {
     if (hr == SC_E_SERVICE_STOPPED || hr == PIPE_E_BROKEN)
         return kExitNoService;
@@ -72,7 +68,7 @@ CtlStatus CallFailure(HRESULT hr, const std::string& fallback) {
     if (GetErrorInfo(0, info.put()) == S_OK && info) {
         Bstr text;
         if (succeeded(info->GetDescription(text.put())))
-            description = Utf8(text.view());
+            description = to_utf8(text.view());
     }
     if (description.empty())
         description = fallback;
@@ -83,7 +79,7 @@ std::string ConnectionName(IZa32VUConnection* connection) {
     Bstr name;
     if (!connection || failed(connection->get_Name(name.put())))
         return {};
-    return Utf8(name.view());
+    return to_utf8(name.view());
 }
 
 // ---- CtlClient ----------------------------------------------------------------------------------
