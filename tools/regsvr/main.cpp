@@ -4,9 +4,13 @@
 #include "platform/result_util.h"
 #include "platform/text.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -20,34 +24,41 @@ const char kUsageText[] =
 
 enum ExitCode { kDone = 0, kNotLoaded = 1, kEntryFailed = 2, kBadArguments = 3 };
 
-bool IsOption(const std::string& arg, char letter) {
-    return arg.size() == 2 && (arg[0] == '/' || arg[0] == '-') &&
-           (arg[1] == letter || arg[1] == letter - 'a' + 'A');
+// The installer's spelling of the switches ("/u", "/S", "/?") as the parser takes them ("-u", ...).
+// Only those: a library path may begin with '/'.
+std::vector<std::string> Arguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = argc - 1; i >= 1; --i) {
+        std::string arg = argv[i];
+        if (arg.size() == 2 && arg[0] == '/' && std::strchr("uUsS?", arg[1]))
+            arg[0] = '-';
+        args.push_back(std::move(arg));
+    }
+    return args; // in reverse, as CLI::App::parse takes a vector
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    bool help = false;
     bool unregister = false;
     bool silent = false;
     std::string library;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "/?") {
-            std::fputs(kUsageText, stdout);
-            return kDone;
-        }
-        if (IsOption(arg, 'u')) {
-            unregister = true;
-        } else if (IsOption(arg, 's')) {
-            silent = true;
-        } else if (library.empty() && !arg.empty()) {
-            // Anything but the two switches is the library (a path may begin with '/').
-            library = arg;
-        } else {
-            std::fputs(kUsageText, stderr);
-            return kBadArguments;
-        }
+    CLI::App app("", "orvixregsvr");
+    app.set_help_flag(); // the usage text is our own (kUsageText)
+    app.add_flag("-?,--help", help);
+    app.add_flag("-u,-U", unregister);
+    app.add_flag("-s,-S", silent);
+    app.add_option("library", library);
+    try {
+        app.parse(Arguments(argc, argv));
+    } catch (const CLI::ParseError&) {
+        std::fputs(kUsageText, stderr);
+        return kBadArguments;
+    }
+    if (help) {
+        std::fputs(kUsageText, stdout);
+        return kDone;
     }
     if (library.empty()) {
         std::fputs(kUsageText, stderr);
