@@ -3,6 +3,7 @@
 #include "common/config/ConfigConnectionList.h"
 #include "common/config/ConfigKPClient.h"
 #include "common/config/ConfigUser.h"
+#include "platform/result_util.h"
 #include "svclib/PipeMessage.h"
 
 #include <algorithm>
@@ -28,12 +29,6 @@ constexpr int kMaxDrained = 64;
 
 Text PipePath(const Text& bare) {
     return Text(kPipePrefix) + bare;
-}
-
-std::string Hex(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(hr));
-    return text;
 }
 
 bool FileExists(const Text& path) {
@@ -66,7 +61,8 @@ bool TunnelService::OpenChannel(std::unique_ptr<Channel>& slot, const Text& name
     if (!channel->pipe.PipeOpenNamedPipe(name.c_str(), 0, true, &channel->recv,
                                          &channel->connect)) {
         std::fprintf(stderr, "OrvixService: cannot create the pipe %s [E%s]\n",
-                     platform::to_utf8(name).c_str(), Hex(channel->pipe.GetLastResult()).c_str());
+                     platform::to_utf8(name).c_str(),
+                     platform::hresult_digits(channel->pipe.GetLastResult()).c_str());
         return false;
     }
     slot = std::move(channel);
@@ -150,7 +146,8 @@ bool TunnelService::WriteNotification(const Text& text) {
         return false;
     }
     if (m_notification->pipe.PipeWriteFile(text.c_str()) == 0) {
-        Trace("notification write failed [E" + Hex(m_notification->pipe.GetLastResult()) + "]");
+        Trace("notification write failed [E" +
+              platform::hresult_digits(m_notification->pipe.GetLastResult()) + "]");
         EndSession("notification pipe broken");
         return false;
     }
@@ -202,7 +199,8 @@ void TunnelService::SaveConnection(const std::vector<Text>& fields) {
     CConfigConnectionList list;
     // A file that exists but does not load is left alone rather than overwritten.
     if (!list.Load() && FileExists(list.GetFilePath())) {
-        NoteStore(block, "connection.dat does not load [E" + Hex(list.GetLastResult()) + "]");
+        NoteStore(block, "connection.dat does not load [E" +
+                             platform::hresult_digits(list.GetLastResult()) + "]");
         return;
     }
     CConfigConnectionConInfo* record = nullptr;
@@ -226,7 +224,8 @@ void TunnelService::SaveConnection(const std::vector<Text>& fields) {
     record->SetServerCertCheck(settings.serverCertCheck ? 1 : 0);
     record->SetBrokerNumber(static_cast<std::uint32_t>(settings.brokerNumber));
     if (!list.Save()) {
-        NoteStore(block, "connection.dat not saved [E" + Hex(list.GetLastResult()) + "]");
+        NoteStore(block, "connection.dat not saved [E" +
+                             platform::hresult_digits(list.GetLastResult()) + "]");
         return;
     }
     NoteStore(block, "");
@@ -245,7 +244,8 @@ void TunnelService::SaveUser(const std::vector<Text>& fields) {
     }
     CConfigUser user;
     if (!user.Load() && FileExists(user.GetFilePath())) {
-        NoteStore(block, "user.dat does not load [E" + Hex(user.GetLastResult()) + "]");
+        NoteStore(block, "user.dat does not load [E" +
+                             platform::hresult_digits(user.GetLastResult()) + "]");
         return;
     }
     CConfigUserSCInfo& sc = user.GetSCInfo();
@@ -260,7 +260,8 @@ void TunnelService::SaveUser(const std::vector<Text>& fields) {
     proxy.SetProxyUser(settings.proxyUser);
     proxy.SetProxyPassword(settings.proxyPassword);
     if (!user.Save()) {
-        NoteStore(block, "user.dat not saved [E" + Hex(user.GetLastResult()) + "]");
+        NoteStore(block,
+                  "user.dat not saved [E" + platform::hresult_digits(user.GetLastResult()) + "]");
         return;
     }
     NoteStore(block, "");
@@ -396,7 +397,7 @@ int TunnelService::Run() {
     CConfigKPClient client;
     if (!client.Load())
         return fail("cannot load orvixclient.dat in " + m_options.dir.string() + " [E" +
-                    Hex(client.GetLastResult()) + "]");
+                    platform::hresult_digits(client.GetLastResult()) + "]");
     const Text toService = client.GetClientInfo().GetPipeSCToSvc();
     const Text toClient = client.GetClientInfo().GetPipeSvcToSC();
     if (toService.empty() || toClient.empty() || toService == toClient)
@@ -484,7 +485,7 @@ int TunnelService::Run() {
                         DrainCommands();
                     EndSession(*index == 3 ? "command pipe closed" : "notification pipe closed");
                 } else if (hr != 0) {
-                    Trace("read failed [E" + Hex(hr) + "]");
+                    Trace("read failed [E" + platform::hresult_digits(hr) + "]");
                     EndSession("read failure");
                 }
                 break;

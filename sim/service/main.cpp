@@ -6,6 +6,9 @@
 #include "platform/fs.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
+#include "platform/result_util.h"
+
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -98,7 +101,7 @@ int SendControl(const Text& pipe, const Text& command) {
     if (!control.PipeOpenNamedPipe(name.c_str(), 0, false, &recv, nullptr)) {
         std::fprintf(stderr, "OrvixService: no control pipe %s [E%08x]\n",
                      platform::to_utf8(name).c_str(),
-                     static_cast<unsigned>(control.GetLastResult()));
+                     platform::hresult_bits(control.GetLastResult()));
         return 1;
     }
     if (!control.PipeWriteFile(command.c_str()))
@@ -129,7 +132,7 @@ int RunInBackground(const char* argv0, std::vector<Text> arguments) {
     CNamedPipe waiter;
     if (!waiter.PipeOpenNamedPipe((u"\\\\.\\pipe\\" + ready).c_str(), 0, true, &recv, &connected)) {
         std::fprintf(stderr, "OrvixService: cannot wait for the background copy [E%08x]\n",
-                     static_cast<unsigned>(waiter.GetLastResult()));
+                     platform::hresult_bits(waiter.GetLastResult()));
         return 1;
     }
     arguments.push_back(u"--notify-ready");
@@ -166,80 +169,71 @@ int RunInBackground(const char* argv0, std::vector<Text> arguments) {
 
 int main(int argc, char** argv) {
     ServiceOptions options;
+    bool help = false;
     bool background = false;
-    bool dirGiven = false;
-    Text send;
-    bool haveSend = false;
-    std::vector<Text> childArguments; // the arguments of a background copy
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc)
-                return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        } else if (arg == "-d") {
-            background = true;
-            continue;
-        } else if (arg == "--verbose") {
-            options.verbose = true;
-        } else if (arg == "--dir") {
-            if (!value(v))
-                return Usage("--dir needs a folder");
-            options.dir = std::filesystem::absolute(v);
-            dirGiven = true;
-            childArguments.push_back(u"--dir");
-            childArguments.push_back(platform::from_path(options.dir));
-            continue;
-        } else if (arg == "--scenario") {
-            if (!value(v))
-                return Usage("--scenario needs a file");
-            options.scenario = std::filesystem::absolute(v);
-            childArguments.push_back(u"--scenario");
-            childArguments.push_back(platform::from_path(options.scenario));
-            continue;
-        } else if (arg == "--control") {
-            if (!value(v))
-                return Usage("--control needs a pipe name");
-            options.controlPipe = platform::to_text(v);
-        } else if (arg == "--send") {
-            if (!value(v))
-                return Usage("--send needs a command");
-            send = platform::to_text(v);
-            haveSend = true;
-            continue;
-        } else if (arg == "--pipe-wait") {
-            if (!value(v))
-                return Usage("--pipe-wait needs milliseconds");
-            char* end = nullptr;
-            const unsigned long ms = std::strtoul(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || ms == 0 || ms > 600000)
-                return Usage("--pipe-wait takes 1 to 600000 milliseconds");
-            options.pipeWaitMs = static_cast<std::uint32_t>(ms);
-        } else if (arg == "--notify-ready") {
-            if (!value(v))
-                return Usage("--notify-ready needs a pipe name");
-            options.readyPipe = platform::to_text(v);
-            continue;
-        } else {
-            return Usage("unknown argument " + arg);
-        }
-        childArguments.push_back(platform::to_text(arg));
-        if (!v.empty())
-            childArguments.push_back(platform::to_text(v));
+    std::string dir;
+    std::string scenario;
+    std::string control;
+    std::string send;
+    std::string ready;
+    std::uint32_t pipeWaitMs = options.pipeWaitMs;
+
+    CLI::App app("OrvixService", "OrvixService");
+    app.set_help_flag(); // the help text is our own (kHelp)
+    app.add_flag("-h,--help", help);
+    app.add_flag("-d", background);
+    app.add_flag("--verbose", options.verbose);
+    CLI::Option* dirOption = app.add_option("--dir", dir);
+    app.add_option("--scenario", scenario);
+    CLI::Option* controlOption = app.add_option("--control", control);
+    CLI::Option* sendOption = app.add_option("--send", send);
+    CLI::Option* waitOption = app.add_option("--pipe-wait", pipeWaitMs)
+                                  ->check(CLI::Range(std::uint32_t{1}, std::uint32_t{600000}));
+    app.add_option("--notify-ready", ready);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return Usage(e.what());
     }
+    if (help) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+
+    // What a background copy is started with (the folders made absolute, as it starts
+    // elsewhere).
+    std::vector<Text> childArguments;
+    if (!dirOption->empty()) {
+        options.dir = std::filesystem::absolute(dir);
+        childArguments.push_back(u"--dir");
+        childArguments.push_back(platform::from_path(options.dir));
+    }
+    if (!scenario.empty()) {
+        options.scenario = std::filesystem::absolute(scenario);
+        childArguments.push_back(u"--scenario");
+        childArguments.push_back(platform::from_path(options.scenario));
+    }
+    if (!controlOption->empty()) {
+        options.controlPipe = platform::to_text(control);
+        childArguments.push_back(u"--control");
+        childArguments.push_back(options.controlPipe);
+    }
+    if (!waitOption->empty()) {
+        options.pipeWaitMs = pipeWaitMs;
+        childArguments.push_back(u"--pipe-wait");
+        childArguments.push_back(platform::to_text(std::to_string(pipeWaitMs)));
+    }
+    if (options.verbose)
+        childArguments.push_back(u"--verbose");
+    options.readyPipe = platform::to_text(ready);
+    const bool haveSend = !sendOption->empty();
 
     if (haveSend) {
         if (options.controlPipe.empty())
             return Usage("--send needs --control");
-        return SendControl(options.controlPipe, send);
+        return SendControl(options.controlPipe, platform::to_text(send));
     }
-    if (!dirGiven) {
+    if (dirOption->empty()) {
         options.dir = platform::known_folder(platform::KnownFolder::ProgramFolder);
         childArguments.push_back(u"--dir");
         childArguments.push_back(platform::from_path(options.dir));

@@ -80,14 +80,14 @@ void CKp32ClientSC::final_release() {
             std::uint32_t error = 0;
             if (!StopReceiveThread(error)) {
                 ScLogFatal(u"LIB_SC:{CKp32ClientSC::Uninitialize} [E%08x]WaitForSingleObject error",
-                           HrLog(hresult_from_system(error)));
+                           platform::hresult_bits(hresult_from_system(error)));
                 // Stopped and cancelled, it can only be held up by a wait of its own (a log
                 // line of another process's holding, say); the object goes once it has ended.
                 while (m_dwReceiveThreadId.load() != current_thread_id() &&
                        !m_hThread->join(m_timeouts.threadStop)) {
                     ScLogFatal(
                         u"LIB_SC:{CKp32ClientSC::Uninitialize} [E%08x]WaitForSingleObject error",
-                        HrLog(hresult_from_system(WAIT_TIMEOUT)));
+                        platform::hresult_bits(hresult_from_system(WAIT_TIMEOUT)));
                 }
                 m_hThread.reset();
             }
@@ -140,7 +140,7 @@ HRESULT CKp32ClientSC::ConnectService() {
         if (!StopReceiveThread(error)) {
             const HRESULT hr = hresult_from_system(error);
             ScLogFatal(u"LIB_SC:{CKp32ClientSC::ConnectService} [E%08x]WaitForSingleObject error",
-                       HrLog(hr));
+                       platform::hresult_bits(hr));
             return hr;
         }
         CloseLink();
@@ -162,7 +162,7 @@ HRESULT CKp32ClientSC::ConnectService() {
     send->SetWriteTimeout(timeouts.writeMs);
     if (!send->PipeOpenNamedPipe(sendName.c_str(), 0, false, nullptr, nullptr)) {
         ScLogWarn(u"LIB_SC:{CKp32ClientSC::ConnectService} [W%08x]Send Pipe Name = %s is error",
-                  HrLog(SC_E_SERVICE_STOPPED), sendName);
+                  platform::hresult_bits(SC_E_SERVICE_STOPPED), sendName);
         return pipeFailure(send->GetLastResult());
     }
 
@@ -171,7 +171,7 @@ HRESULT CKp32ClientSC::ConnectService() {
         send.reset();
         const HRESULT hr = hresult_from_system(ERROR_NO_SYSTEM_RESOURCES);
         ScLogFatal(u"LIB_SC:{CKp32ClientSC::ConnectService} [E%08x]Create Receive Event error",
-                   HrLog(hr));
+                   platform::hresult_bits(hr));
         return hr;
     }
 
@@ -187,7 +187,7 @@ HRESULT CKp32ClientSC::ConnectService() {
         recvEvent.reset();
         send.reset();
         ScLogFatal(u"LIB_SC:{CKp32ClientSC::ConnectService} [E%08x]PipeOpenNamedPipe error",
-                   HrLog(SC_E_SERVICE_STOPPED));
+                   platform::hresult_bits(SC_E_SERVICE_STOPPED));
         return pipeFailure(pipeResult);
     }
 
@@ -198,7 +198,7 @@ HRESULT CKp32ClientSC::ConnectService() {
         recvEvent.reset();
         send.reset();
         ScLogFatal(u"LIB_SC:{CKp32ClientSC::ConnectService} [E%08x]PipeOpenNamedPipe error",
-                   HrLog(SC_E_SERVICE_STOPPED));
+                   platform::hresult_bits(SC_E_SERVICE_STOPPED));
         return hr;
     }
 
@@ -225,7 +225,7 @@ HRESULT CKp32ClientSC::ConnectService() {
         }
         CloseLink();
         ScLogFatal(u"LIB_SC:{CKp32ClientSC::ConnectService} [E%08x]Create Receive Thread  error",
-                   HrLog(hr));
+                   platform::hresult_bits(hr));
         return hr;
     }
     m_hThread = std::move(thread);
@@ -243,7 +243,7 @@ HRESULT CKp32ClientSC::Uninitialize() {
     if (!ended) {
         const HRESULT hr = hresult_from_system(error);
         ScLogFatal(u"LIB_SC:{CKp32ClientSC::Uninitialize} [E%08x]WaitForSingleObject error",
-                   HrLog(hr));
+                   platform::hresult_bits(hr));
         return hr;
     }
     return S_OK;
@@ -293,11 +293,9 @@ void CKp32ClientSC::SetLinkTimeouts(const LinkTimeouts& timeouts) {
 
 HRESULT CKp32ClientSC::SendMessage(ULONG command, const char16_t* text, LONG flag) {
     Text message;
-    try {
-        message = BuildCommandText(command, text, flag);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    if (const HRESULT hr = guard_alloc([&] { message = BuildCommandText(command, text, flag); });
+        failed(hr))
+        return hr;
     std::shared_ptr<CNamedPipe> pipe;
     std::uint32_t written = 0;
     bool cutShort = false;
@@ -338,7 +336,7 @@ void CKp32ClientSC::OnSendCutShort(const std::shared_ptr<CNamedPipe>& pipe) {
         }
     }
     ScLogFatal(u"LIB_SC:{CKp32ClientSC::SendMessage} [E%08x]message cut short, the link ends",
-               HrLog(PIPE_E_BROKEN));
+               platform::hresult_bits(PIPE_E_BROKEN));
     if (report && failed(NotifyServiceLost()))
         ScLogFatal(u"LIB_SC:{CKp32ClientSC::SendMessage} SetEvent error");
 }
@@ -434,20 +432,18 @@ HRESULT CKp32ClientSC::ReceiveMessage() {
     std::vector<char16_t> buffer;
     std::uint32_t size = 0;
     std::uint32_t read = 0;
-    try {
-        buffer.assign(kReceiveBufferUnits, 0);
-        size = static_cast<std::uint32_t>(buffer.size() * sizeof(char16_t));
-        read = m_pipeRecv.PipeReadFile(buffer.data(), &size);
-    } catch (const std::bad_alloc&) {
+    if (failed(guard_alloc([&] {
+            buffer.assign(kReceiveBufferUnits, 0);
+            size = static_cast<std::uint32_t>(buffer.size() * sizeof(char16_t));
+            read = m_pipeRecv.PipeReadFile(buffer.data(), &size);
+        }))) {
         ScLogFatal(u"LIB_SC:{CKp32ClientSC::ReceiveMessage} ReadBuffer pointer is NULL");
         return 1;
     }
     if (read == 0) {
         HRESULT hr = m_pipeRecv.GetLastResult();
         if (hr == PIPE_E_MORE_DATA) {
-            try {
-                buffer.assign((size + 1) / sizeof(char16_t), 0);
-            } catch (const std::bad_alloc&) {
+            if (failed(guard_alloc([&] { buffer.assign((size + 1) / sizeof(char16_t), 0); }))) {
                 ScLogFatal(u"LIB_SC:{CKp32ClientSC::ReceiveMessage} ReadBuffer pointer is NULL");
                 return 1;
             }
@@ -490,7 +486,7 @@ HRESULT CKp32ClientSC::OnLinkLost() {
     if (report && failed(NotifyServiceLost()))
         ScLogFatal(u"LIB_SC:{CKp32ClientSC::ReceiveMessage} SetEvent error");
     ScLogFatal(u"LIB_SC:{CKp32ClientSC::ReceiveMessage} [E%08x]ReceiveMessage read byte = 0",
-               HrLog(SC_E_SERVICE_STOPPED));
+               platform::hresult_bits(SC_E_SERVICE_STOPPED));
     return 0;
 }
 
@@ -498,14 +494,14 @@ HRESULT CKp32ClientSC::DispatchNotification(TextView text) {
     std::optional<SCNotification> note = ParseNotification(text);
     if (!note) {
         ScLogFatal(u"LIB_SC:{CKp32ClientSC::ReceiveMessage} [E%08x]command illigal message",
-                   HrLog(SC_E_ILLEGAL_MESSAGE));
+                   platform::hresult_bits(SC_E_ILLEGAL_MESSAGE));
         return 1;
     }
     ScLogInfo(u"LIB_SC:{CKp32ClientSC::ReceiveMessage} command = %s", note->word);
     std::vector<Text>& args = note->args;
     if (args.empty()) {
         ScLogFatal(u"LIB_SC:{CKp32ClientSC::ReceiveMessage} [E%08x]argment illigal message",
-                   HrLog(SC_E_ILLEGAL_MESSAGE));
+                   platform::hresult_bits(SC_E_ILLEGAL_MESSAGE));
         return 1;
     }
     const CZa32VUEnumConnections::ConnectionRef connection = m_pEnum->FindConnection(args[0]);

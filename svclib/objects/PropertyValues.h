@@ -37,7 +37,7 @@ template <typename Number, typename Out> platform::HRESULT AsNumber(Number value
 }
 
 constexpr int FlagOf(platform::VARIANT_BOOL value) {
-    return IsVariantTrue(value) ? 1 : 0;
+    return platform::is_variant_true(value) ? 1 : 0;
 }
 
 // The settings blocks sent to the service carry one value a line: a value with a carriage return
@@ -51,7 +51,7 @@ constexpr bool HasLineBreak(platform::TextView value) {
 inline platform::HRESULT RefuseLineBreak(const platform::IID& iid, const char16_t* progId,
                                          const char16_t* method) {
     ScLogFatal(u"LIB_SC:{%s} [E%08x]line break in the value", method,
-               HrLog(platform::E_INVALIDARG));
+               platform::hresult_bits(platform::E_INVALIDARG));
     return Cza32vuModule::ReportError(iid, progId, IDS_SC_E_LINE_BREAK, platform::E_INVALIDARG);
 }
 

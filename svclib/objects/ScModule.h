@@ -5,15 +5,11 @@
 #include "interfaces/orvixsc_codes.h"
 #include "interfaces/orvixsc_interfaces.h"
 #include "platform/com_object.h"
+#include "platform/result_util.h"
 #include "svclib/LibLog.h"
 
 #include <filesystem>
 #include <span>
-
-// HRESULTs are logged as their 32-bit pattern ("[E%08x]").
-inline unsigned HrLog(platform::HRESULT hr) {
-    return static_cast<unsigned>(hr);
-}
 
 // The library's log lines (category bit 8): progress texts, "[W%08x]" texts and error texts.
 template <typename... A> void ScLogInfo(const char16_t* fmt, A&&... a) {
@@ -24,11 +20,6 @@ template <typename... A> void ScLogWarn(const char16_t* fmt, A&&... a) {
 }
 template <typename... A> void ScLogFatal(const char16_t* fmt, A&&... a) {
     LibTraceFatal(LOGCAT_APP, fmt, a...);
-}
-
-// An automation boolean counts as true only when all its 16 low bits are set.
-constexpr bool IsVariantTrue(platform::VARIANT_BOOL value) {
-    return value == platform::VARIANT_TRUE;
 }
 
 class Cza32vuModule {

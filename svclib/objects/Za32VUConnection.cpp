@@ -313,7 +313,8 @@ HRESULT CZa32VUConnection::Save() {
     const Text block = BuildConnectionSettingsBlock(settings);
     const HRESULT hr = link.Client()->SendMessage(SCCMD_SETCONFCONN, block.c_str(), 0);
     if (failed(hr)) {
-        ScLogFatal(u"LIB_SC:{CZa32VUConnection::Save} [E%08x]SendMessage error", HrLog(hr));
+        ScLogFatal(u"LIB_SC:{CZa32VUConnection::Save} [E%08x]SendMessage error",
+                   platform::hresult_bits(hr));
         return hr;
     }
     return S_OK;
@@ -385,18 +386,18 @@ HRESULT CZa32VUConnection::Connect(ULONG ulWaitTime, VARIANT_BOOL bForce, BSTR* 
 
     if (reason.view() == u"DISABLE") {
         ScLogFatal(u"LIB_SC:{CZa32VUConnection::Connect} [E%08x]DISCONNECTED Context is DISABLE",
-                   HrLog(SC_E_DEVICE_DISABLED));
+                   platform::hresult_bits(SC_E_DEVICE_DISABLED));
         return Cza32vuModule::ReportError(IZa32VUConnection::kIid, kProgIdZa32VUConnection,
                                           IDS_SC_E_DEVICE_DISABLED, SC_E_DEVICE_DISABLED);
     }
     if (reason.view() == u"AUTHERROR") {
         ScLogFatal(u"LIB_SC:{CZa32VUConnection::Connect} [E%08x]DISCONNECTED Context is AUTHERROR",
-                   HrLog(SC_E_AUTH_ERROR));
+                   platform::hresult_bits(SC_E_AUTH_ERROR));
         return Cza32vuModule::ReportError(IZa32VUConnection::kIid, kProgIdZa32VUConnection,
                                           IDS_SC_E_AUTH_ERROR, SC_E_AUTH_ERROR);
     }
     ScLogFatal(u"LIB_SC:{CZa32VUConnection::Connect} [E%08x]DISCONNECTED Context is error",
-               HrLog(SC_E_CONNECT_ERROR));
+               platform::hresult_bits(SC_E_CONNECT_ERROR));
     return Cza32vuModule::ReportError(IZa32VUConnection::kIid, kProgIdZa32VUConnection,
                                       IDS_SC_E_CONNECT_ERROR, SC_E_CONNECT_ERROR);
 }
@@ -406,13 +407,13 @@ HRESULT CZa32VUConnection::Disconnect(ULONG ulWaitTime) {
     if (!link || GetName().empty()) {
         ScLogFatal(
             u"LIB_SC:{CZa32VUConnection::Disconnect} [E%08x]m_pClientSC or m_strName is NULL",
-            HrLog(E_FAIL));
+            platform::hresult_bits(E_FAIL));
         return E_FAIL;
     }
     CZa32VUEvent* events = link.Events();
     if (!events) {
         ScLogFatal(u"LIB_SC:{CZa32VUConnection::Disconnect} [E%08x]CZa32VUEvent is NULL",
-                   HrLog(E_FAIL));
+                   platform::hresult_bits(E_FAIL));
         return E_FAIL;
     }
     const bool ownsWait = ulWaitTime != 0 && events->SetWaitMode(true, kAllEvents) == 1;
@@ -426,7 +427,7 @@ HRESULT CZa32VUConnection::Disconnect(ULONG ulWaitTime) {
     if (failed(hr)) {
         endWait();
         ScLogFatal(u"LIB_SC:{CZa32VUConnection::Disconnect} [E%08x]_InternalQueryInterface error",
-                   HrLog(hr));
+                   platform::hresult_bits(hr));
         return hr;
     }
     events->RemoveEvents(kAllEvents, self.get());
@@ -466,11 +467,10 @@ HRESULT CZa32VUConnection::Initialize(const CConnectionShared::ClientUse& link) 
         m_ulStatus = SCSTATUS_ASKED;
         // Created before the request goes out, so an answer that comes at once is not missed.
         if (!m_hStatusEvent) {
-            try {
-                m_hStatusEvent = created = std::make_shared<Event>(Event::Reset::Auto);
-            } catch (const std::bad_alloc&) {
-                return E_OUTOFMEMORY;
-            }
+            const HRESULT made = guard_alloc(
+                [&] { m_hStatusEvent = created = std::make_shared<Event>(Event::Reset::Auto); });
+            if (failed(made))
+                return made;
         }
     }
     const HRESULT hr = SendCommand(link, SCCMD_STATUS, 0);
@@ -481,7 +481,8 @@ HRESULT CZa32VUConnection::Initialize(const CConnectionShared::ClientUse& link) 
             if (created && m_hStatusEvent == created)
                 m_hStatusEvent.reset();
         }
-        ScLogWarn(u"LIB_SC:{CZa32VUConnection::Initialize} [W%08x]SendMessage error", HrLog(hr));
+        ScLogWarn(u"LIB_SC:{CZa32VUConnection::Initialize} [W%08x]SendMessage error",
+                  platform::hresult_bits(hr));
         return hr;
     }
     return S_OK;

@@ -97,7 +97,7 @@ HRESULT CZa32VUEnumConnections::Next(ULONG NumOfConn, IZa32VUConnection** ppConn
                                                              reinterpret_cast<void**>(&item));
         if (failed(hr)) {
             ScLogFatal(u"LIB_SC:{CZa32VUEnumConnections::Next} [E%08x]QueryInterface error",
-                       HrLog(hr));
+                       platform::hresult_bits(hr));
             return hr;
         }
         ppConnections[*pFetched] = item;
@@ -136,7 +136,7 @@ HRESULT CZa32VUEnumConnections::Clone(IZa32VUEnumConnections** ppEnum) {
         nullptr, IZa32VUEnumConnections::kIid, reinterpret_cast<void**>(&result), &clone);
     if (failed(hr)) {
         ScLogFatal(u"LIB_SC:{CZa32VUEnumConnections::Clone} [E%08x]CreateInstance error",
-                   HrLog(hr));
+                   platform::hresult_bits(hr));
         return hr;
     }
     // Not handed out yet: no lock needed for its own members.
@@ -144,11 +144,9 @@ HRESULT CZa32VUEnumConnections::Clone(IZa32VUEnumConnections** ppEnum) {
     clone->m_shared.reset();
     {
         LockGuard lock(m_csList);
-        try {
-            clone->m_list = m_list;
-        } catch (const std::bad_alloc&) {
+        if (const HRESULT hr = guard_alloc([&] { clone->m_list = m_list; }); failed(hr)) {
             result->Release();
-            return E_OUTOFMEMORY;
+            return hr;
         }
     }
     clone->Reset();
@@ -169,11 +167,9 @@ HRESULT CZa32VUEnumConnections::Initialize() {
     // Loaded into a new file object: a failed load leaves the old records (and the objects that
     // point at them) untouched. The load itself needs no lock.
     std::unique_ptr<CConfigConnectionList> file;
-    try {
-        file = std::make_unique<CConfigConnectionList>();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    if (const HRESULT hr = guard_alloc([&] { file = std::make_unique<CConfigConnectionList>(); });
+        failed(hr))
+        return hr;
     file->SetFileName(CConfigConnectionList::kFileName);
     if (!file->Load())
         return file->GetLastResult();
@@ -207,7 +203,7 @@ CZa32VUConnection* CZa32VUEnumConnections::AddConnection(CConfigConnectionConInf
     result = create_com_object<CZa32VUConnection>(nullptr, IUnknown::kIid, &unused, &connection);
     if (failed(result)) {
         ScLogFatal(u"LIB_SC:{CZa32VUEnumConnections::AddConnection} [E%08x]CreateInstance error",
-                   HrLog(result));
+                   platform::hresult_bits(result));
         return nullptr;
     }
     // The reference of the creation becomes the list's.
@@ -215,12 +211,12 @@ CZa32VUConnection* CZa32VUEnumConnections::AddConnection(CConfigConnectionConInf
     connection->SetShared(m_shared);
     connection->SetConfigConInfo(pConInfo);
     connection->SetEnumerator(this);
-    try {
+    result = guard_alloc([&] {
         LockGuard lock(m_csList);
         m_list.push_back(std::move(ref));
-    } catch (const std::bad_alloc&) {
+    });
+    if (failed(result)) {
         Detach(*connection);
-        result = E_OUTOFMEMORY;
         return nullptr;
     }
     result = S_OK;
@@ -251,7 +247,7 @@ ComPtr<IZa32VUConnection> CZa32VUEnumConnections::AddNewConnection(TextView name
         result = E_OUTOFMEMORY;
         ScLogFatal(
             u"LIB_SC:{CZa32VUEnumConnections::AddNewConnection} [E%08x]CComConnection pointer NULL",
-            HrLog(result));
+            platform::hresult_bits(result));
         return nullptr;
     }
     record->SetName(name);
@@ -260,7 +256,7 @@ ComPtr<IZa32VUConnection> CZa32VUEnumConnections::AddNewConnection(TextView name
         m_pConnFile->DeleteConnectionItem(record);
         ScLogFatal(
             u"LIB_SC:{CZa32VUEnumConnections::AddNewConnection} [E%08x]CComConnection pointer NULL",
-            HrLog(result));
+            platform::hresult_bits(result));
         return nullptr;
     }
     ComPtr<IZa32VUConnection> out;
@@ -282,7 +278,7 @@ ComPtr<IZa32VUConnection> CZa32VUEnumConnections::AddNewConnection(TextView name
         Detach(*connection);
         m_pConnFile->DeleteConnectionItem(record);
         ScLogFatal(u"LIB_SC:{CZa32VUEnumConnections::AddNewConnection} [E%08x]QueryInterface error",
-                   HrLog(result));
+                   platform::hresult_bits(result));
         return nullptr;
     }
     return out;
@@ -314,7 +310,7 @@ ComPtr<IZa32VUConnection> CZa32VUEnumConnections::RemoveConnection(TextView name
                                                 SC_E_NO_SUCH_NAME);
             ScLogFatal(u"LIB_SC:{CZa32VUEnumConnections::RemoveConnection} [E%08x]CComConnection "
                        u"pointer NULL",
-                       HrLog(result));
+                       platform::hresult_bits(result));
             return nullptr;
         }
         if (m_pConnFile) {
@@ -328,7 +324,7 @@ ComPtr<IZa32VUConnection> CZa32VUEnumConnections::RemoveConnection(TextView name
     result = connection->inner_query_interface(IZa32VUConnection::kIid, out.put_void());
     if (failed(result)) {
         ScLogFatal(u"LIB_SC:{CZa32VUEnumConnections::RemoveConnection} [E%08x]QueryInterface error",
-                   HrLog(result));
+                   platform::hresult_bits(result));
         return nullptr;
     }
     return out;

@@ -109,11 +109,9 @@ HRESULT CZa32VUEvent::Append(Entry entry) {
         Discard(entry);
         return S_OK;
     }
-    try {
-        m_queue.push_back(entry);
-    } catch (const std::bad_alloc&) {
+    if (const HRESULT hr = guard_alloc([&] { m_queue.push_back(entry); }); failed(hr)) {
         Discard(entry);
-        return E_OUTOFMEMORY;
+        return hr;
     }
     // Waiters look at every new event; the consumer is told only when no wait runs.
     m_queueChanged.notify_all();

@@ -244,7 +244,8 @@ HRESULT CZa32VUSystem::SendCommand(const char16_t* method, ULONG command, const 
     }
     const HRESULT hr = client->SendMessage(command, text.c_str(), 0);
     if (failed(hr))
-        ScLogFatal(u"LIB_SC:{CZa32VUSystem::%s} [E%08x]SendMessage error", method, HrLog(hr));
+        ScLogFatal(u"LIB_SC:{CZa32VUSystem::%s} [E%08x]SendMessage error", method,
+                   platform::hresult_bits(hr));
     return hr;
 }
 
@@ -505,6 +506,6 @@ HRESULT CZa32VUSystem::GetUpdateInterface(IZa32VUUpdater** ppUpdater) {
                                                          reinterpret_cast<void**>(ppUpdater));
     if (failed(hr))
         ScLogFatal(u"LIB_SC:{CZa32VUSystem::GetUpdateInterface} [E%08x]QueryInterface error",
-                   HrLog(hr));
+                   platform::hresult_bits(hr));
     return hr;
 }

@@ -1,5 +1,6 @@
 #include "svclib/NamedPipe.h"
 
+#include "platform/result_util.h"
 #include "svclib/LibLog.h"
 
 #include <algorithm>
@@ -12,12 +13,7 @@ using platform::Milliseconds;
 
 namespace {
 
-// HRESULTs are logged as their 32-bit pattern.
-unsigned Hr(HRESULT hr) {
-    return static_cast<unsigned>(hr);
-}
-
-constexpr HRESULT kHrIoPending = platform::make_hresult(0x800703E5);
+constexpr HRESULT kHrIoPending = platform::hresult_from_system(platform::ERROR_IO_PENDING);
 
 // The text of a message as the log shows it: the password field of the two settings blocks is
 // masked, so the log never holds a password. A password may hold line breaks of its own, so the
@@ -129,7 +125,7 @@ int CNamedPipe::PipeOpenNamedPipeOfClient(const char16_t* pszName, platform::Eve
         m_hrLast = platform::E_INVALIDARG;
         LibTraceFatal(LOGCAT_PIPE,
                       u"LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfClient} [E%08x]hConnectEvent NULL",
-                      Hr(m_hrLast));
+                      platform::hresult_bits(m_hrLast));
         return 0;
     }
     // Waiting for a free instance and opening it are one step on this platform.
@@ -140,7 +136,7 @@ int CNamedPipe::PipeOpenNamedPipeOfClient(const char16_t* pszName, platform::Eve
         LibTraceFatal(
             LOGCAT_PIPE,
             u"LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfClient} [E%08x]WaitNamedPipe error",
-            Hr(m_hrLast));
+            platform::hresult_bits(m_hrLast));
         return 0;
     }
     LibTraceInfo(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfClient} WaitNamedPipe OK");
@@ -167,7 +163,7 @@ int CNamedPipe::PipeOpenNamedPipeOfServer(const char16_t* pszName, platform::Eve
             LibTraceFatal(
                 LOGCAT_PIPE,
                 u"LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfServer} [E%08x]CreateNamedPipe erroe",
-                Hr(m_hrLast));
+                platform::hresult_bits(m_hrLast));
             return 0;
         }
         if (!Connect(hConnectEvent) && m_hrLast != kHrIoPending) {
@@ -175,7 +171,7 @@ int CNamedPipe::PipeOpenNamedPipeOfServer(const char16_t* pszName, platform::Eve
             LibTraceFatal(
                 LOGCAT_PIPE,
                 u"LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfServer} [E%08x]ConnectNamedPipe error",
-                Hr(m_hrLast));
+                platform::hresult_bits(m_hrLast));
             return 0;
         }
         if (!hConnectEvent && !ReadyRead()) {
@@ -199,7 +195,7 @@ int CNamedPipe::PipeOpenNamedPipeOfServer(const char16_t* pszName, platform::Eve
         LibTraceFatal(
             LOGCAT_PIPE,
             u"LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfServer} [E%08x]CreateNamedPipe err",
-            Hr(m_hrLast));
+            platform::hresult_bits(m_hrLast));
         return 0;
     }
     if (!Connect(nullptr)) {
@@ -207,7 +203,7 @@ int CNamedPipe::PipeOpenNamedPipeOfServer(const char16_t* pszName, platform::Eve
         LibTraceFatal(
             LOGCAT_PIPE,
             u"LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfServer} [E%08x]ConnectNamedPipe err",
-            Hr(m_hrLast));
+            platform::hresult_bits(m_hrLast));
         return 0;
     }
     return 1;
@@ -244,7 +240,7 @@ int CNamedPipe::Connect(platform::Event* hConnectEvent) {
     if (error != platform::ERROR_SUCCESS) {
         SetSystemResult(error);
         LibTraceFatal(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::Connect} [E%08x]ConnectNamedPipe error",
-                      Hr(m_hrLast));
+                      platform::hresult_bits(m_hrLast));
         return 0;
     }
     m_hrLast = platform::S_OK;
@@ -255,13 +251,13 @@ int CNamedPipe::ReadyRead() {
     if (!m_hRecvEvent) {
         m_hrLast = platform::E_HANDLE;
         LibTraceFatal(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::ReadyRead} [E%08x]ReadFile error",
-                      Hr(m_hrLast));
+                      platform::hresult_bits(m_hrLast));
         return 0;
     }
     const std::uint32_t error = m_hPipe.start_frame_length_read(*m_hRecvEvent);
     if (error == platform::ERROR_IO_PENDING) {
         LibTraceWarn(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::ReadyRead} [W%08x]ReadFile IO_PENDING",
-                     Hr(kHrIoPending));
+                     platform::hresult_bits(kHrIoPending));
         m_hrLast = platform::S_OK;
         return 1;
     }
@@ -271,7 +267,7 @@ int CNamedPipe::ReadyRead() {
     }
     SetSystemResult(error);
     LibTraceFatal(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::ReadyRead} [E%08x]ReadFile error",
-                  Hr(m_hrLast));
+                  platform::hresult_bits(m_hrLast));
     return 0;
 }
 
@@ -287,7 +283,7 @@ std::uint32_t CNamedPipe::GetLength() {
             LibTraceFatal(
                 LOGCAT_PIPE,
                 u"LIB_PIPE:{CNamedPipe::GetLength} [E%08x]ReadFile error (message length)",
-                Hr(m_hrLast));
+                platform::hresult_bits(m_hrLast));
             return 0;
         }
         LibTraceInfo(LOGCAT_PIPE,
@@ -299,7 +295,7 @@ std::uint32_t CNamedPipe::GetLength() {
     if (m_hrLast != platform::S_OK) {
         LibTraceWarn(LOGCAT_PIPE,
                      u"LIB_PIPE:{CNamedPipe::GetLength} [W%08x]GetLength = 0 (message length)",
-                     Hr(m_hrLast));
+                     platform::hresult_bits(m_hrLast));
         return 0;
     }
     std::size_t transferred = 0;
@@ -317,7 +313,7 @@ std::uint32_t CNamedPipe::GetLength() {
         SetSystemResult(error);
         LibTraceFatal(LOGCAT_PIPE,
                       u"LIB_PIPE:{CNamedPipe::GetLength} [E%08x]GetOverlappedResult error",
-                      Hr(m_hrLast));
+                      platform::hresult_bits(m_hrLast));
         return 0;
     }
     if (transferred == 0 || length == 0) {
@@ -342,7 +338,7 @@ std::uint32_t CNamedPipe::PipeReadFile(char16_t* pBuffer, std::uint32_t* pdwSize
             m_hrLast = PIPE_E_BROKEN;
             LibTraceWarn(LOGCAT_PIPE,
                          u"LIB_PIPE:{CNamedPipe::PipeReadFile} [W%08x]PeekNamedPipe error",
-                         Hr(m_hrLast));
+                         platform::hresult_bits(m_hrLast));
         }
         *pdwSize = 0;
         return 0;
@@ -354,7 +350,7 @@ std::uint32_t CNamedPipe::PipeReadFile(char16_t* pBuffer, std::uint32_t* pdwSize
         m_dwMsgLength = 0;
         LibTraceFatal(LOGCAT_PIPE,
                       u"LIB_PIPE:{CNamedPipe::PipeReadFile} [E%08x]message length error (%uByte)",
-                      Hr(m_hrLast), n);
+                      platform::hresult_bits(m_hrLast), n);
         *pdwSize = 0;
         return 0;
     }
@@ -376,10 +372,10 @@ std::uint32_t CNamedPipe::PipeReadFile(char16_t* pBuffer, std::uint32_t* pdwSize
             LibTraceFatal(LOGCAT_PIPE,
                           u"LIB_PIPE:{CNamedPipe::PipeReadFile} [E%08x]WaitForSingleObject after "
                           u"IO_PENDING is error",
-                          Hr(m_hrLast));
+                          platform::hresult_bits(m_hrLast));
         else
             LibTraceFatal(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::PipeReadFile} [E%08x]ReadFile error",
-                          Hr(m_hrLast));
+                          platform::hresult_bits(m_hrLast));
         // Part of the message may have been consumed: the frames that follow cannot be found
         // any more, so the link is as good as broken.
         m_hrLast = PIPE_E_BROKEN;
@@ -390,9 +386,9 @@ std::uint32_t CNamedPipe::PipeReadFile(char16_t* pBuffer, std::uint32_t* pdwSize
 
     if (n % 2 != 0) {
         // Not whole UTF-16 units: the stray last byte is dropped.
-        LibTraceWarn(LOGCAT_PIPE,
-                     u"LIB_PIPE:{CNamedPipe::PipeReadFile} [W%08x]odd message length (%uByte)",
-                     Hr(platform::hresult_from_system(platform::ERROR_INVALID_DATA)), n);
+        LibTraceWarn(
+            LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::PipeReadFile} [W%08x]odd message length (%uByte)",
+            platform::hresult_bits(platform::hresult_from_system(platform::ERROR_INVALID_DATA)), n);
     }
     if constexpr (std::endian::native == std::endian::big) {
         auto* bytes = reinterpret_cast<unsigned char*>(pBuffer);
@@ -422,7 +418,7 @@ std::uint32_t CNamedPipe::PipeWriteFile(const char16_t* pszText) {
         LibTraceFatal(
             LOGCAT_PIPE,
             u"LIB_PIPE:{CNamedPipe::PipeWriteFile} [E%08x]WriteFile error(message length)",
-            Hr(m_hrLast));
+            platform::hresult_bits(m_hrLast));
         return 0;
     }
     const auto bytes = static_cast<std::uint32_t>(units * 2);
@@ -446,7 +442,7 @@ std::uint32_t CNamedPipe::PipeWriteFile(const char16_t* pszText) {
         LibTraceFatal(
             LOGCAT_PIPE,
             u"LIB_PIPE:{CNamedPipe::PipeWriteFile} [E%08x]WriteFile error(message length)",
-            Hr(m_hrLast));
+            platform::hresult_bits(m_hrLast));
     } else {
         LibTraceInfo(LOGCAT_PIPE,
                      u"LIB_PIPE:{CNamedPipe::PipeWriteFile} WriteFile (message length = %dByte)",
@@ -455,7 +451,7 @@ std::uint32_t CNamedPipe::PipeWriteFile(const char16_t* pszText) {
             SetSystemResult(error);
             LibTraceFatal(LOGCAT_PIPE,
                           u"LIB_PIPE:{CNamedPipe::PipeWriteFile} [E%08x]WriteFile (message)",
-                          Hr(m_hrLast));
+                          platform::hresult_bits(m_hrLast));
         }
     }
     if (error != platform::ERROR_SUCCESS) {
@@ -467,7 +463,8 @@ std::uint32_t CNamedPipe::PipeWriteFile(const char16_t* pszText) {
             LibTraceFatal(LOGCAT_PIPE,
                           u"LIB_PIPE:{CNamedPipe::PipeWriteFile} [E%08x]frame cut short (%uByte "
                           u"of %uByte written)",
-                          Hr(m_hrLast), static_cast<unsigned>(written), bytes + 4);
+                          platform::hresult_bits(m_hrLast), static_cast<unsigned>(written),
+                          bytes + 4);
         }
         return 0;
     }

@@ -1,5 +1,7 @@
 #include "svclib/PipeMessage.h"
 
+#include "platform/com.h"
+
 #include <climits>
 #include <string>
 
@@ -88,7 +90,7 @@ TextView SCCommandWord(std::uint32_t command) {
 }
 
 Text BuildCommandText(std::uint32_t command, const char16_t* text, std::int32_t flag) {
-    const bool set = IsAutomationTrue(flag);
+    const bool set = platform::is_variant_true(flag);
     Text out(SCCommandWord(command));
     out += kLineBreak;
     if (text) {

@@ -12,6 +12,7 @@
 #include "common/config/ConfigKPClient.h"
 #include "common/config/ConfigUser.h"
 #include "platform/fs.h"
+#include "platform/result_util.h"
 
 #include <pugixml.hpp>
 
@@ -76,12 +77,6 @@ std::unique_ptr<CXMLConfigFile> MakeFile(Kind kind) {
     return nullptr;
 }
 
-std::string HexResult(platform::HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(hr));
-    return text;
-}
-
 // The file object for `path`: always given as a path, never looked up in the configuration
 // folder.
 std::unique_ptr<CXMLConfigFile> OpenAs(Kind kind, const std::filesystem::path& path) {
@@ -99,15 +94,16 @@ std::optional<std::string> Decode(Kind kind, const std::filesystem::path& path, 
     }
     auto file = OpenAs(kind, path);
     if (!file->CreateFileW(CONFIG_OPEN_READ)) {
-        failure = {kExitFailure,
-                   "cannot open " + path.string() + " (" + HexResult(file->GetLastResult()) + ")"};
+        failure = {kExitFailure, "cannot open " + path.string() + " (" +
+                                     platform::hresult_text(file->GetLastResult()) + ")"};
         return std::nullopt;
     }
     const int ok = file->ReadFile();
     const platform::HRESULT hr = file->GetLastResult();
     file->Close();
     if (!ok) {
-        failure = {kExitFailure, path.string() + " does not decode (" + HexResult(hr) + ")"};
+        failure = {kExitFailure,
+                   path.string() + " does not decode (" + platform::hresult_text(hr) + ")"};
         return std::nullopt;
     }
     int size = 0;
@@ -137,19 +133,15 @@ std::optional<std::string> Damage(Kind kind, const std::filesystem::path& path) 
     if (loaded)
         return path.string() + " is damaged: its text is not one well-formed XML document, so it "
                                "is read as holding the defaults";
-    return path.string() + " is damaged: it does not load (" + HexResult(file->GetLastResult()) +
-           ")";
+    return path.string() + " is damaged: it does not load (" +
+           platform::hresult_text(file->GetLastResult()) + ")";
 }
 
 // ---- show --------------------------------------------------------------------------------------
 
-std::string U8(const Text& text) {
-    return platform::to_utf8(text);
-}
-
 std::string Secret(const Text& text, bool reveal) {
     if (reveal || text.empty())
-        return U8(text);
+        return platform::to_utf8(text);
     return "***";
 }
 
@@ -194,14 +186,15 @@ void ShowConnections(std::ostream& out, CConfigConnectionList& list, bool reveal
     for (int i = 0; i < list.GetConnectionCount(); ++i) {
         const CConfigConnectionConInfo& c = *list.GetConnectionItem(i);
         const int layer = c.GetLayer();
-        rows.push_back({Number(i), U8(c.GetName()),
+        rows.push_back({Number(i), platform::to_utf8(c.GetName()),
                         layer == 2   ? "PPP"
                         : layer == 1 ? "HUB"
                                      : Number(layer),
-                        Flag(c.GetEncryption(), "SSL", "NonSSL"), U8(c.GetBroker()),
-                        U8(c.GetBrokerV6()), U8(c.GetUser()), Secret(c.GetPassword(), reveal),
-                        Flag(c.GetKeepconnect(), "ON", "OFF"), Flag(c.GetV6Conn(), "ON", "OFF"),
-                        Flag(c.GetServerCertCheck(), "ON", "OFF"), Number(c.GetBrokerNumber())});
+                        Flag(c.GetEncryption(), "SSL", "NonSSL"), platform::to_utf8(c.GetBroker()),
+                        platform::to_utf8(c.GetBrokerV6()), platform::to_utf8(c.GetUser()),
+                        Secret(c.GetPassword(), reveal), Flag(c.GetKeepconnect(), "ON", "OFF"),
+                        Flag(c.GetV6Conn(), "ON", "OFF"), Flag(c.GetServerCertCheck(), "ON", "OFF"),
+                        Number(c.GetBrokerNumber())});
     }
     PrintTable(out, rows);
 }
@@ -216,25 +209,25 @@ void ShowClient(std::ostream& out, CConfigKPClient& client) {
         {"version", Number(client.GetFileVersionInfo().GetFileVersion())},
         {"network/MTU", Number(n.GetMTU())},
         {"network/routedupl", Flag(n.GetRouteDupl(), "ON", "OFF")},
-        {"client/product", U8(c.GetProduct())},
-        {"client/version", U8(c.GetVersion())},
-        {"client/service", U8(c.GetService())},
-        {"client/scapp", U8(c.GetScApp())},
-        {"client/uninstall", U8(c.GetUninstall())},
-        {"client/updater", U8(c.GetUpdater())},
-        {"client/driver", U8(c.GetDriver())},
-        {"client/inf", U8(c.GetInf())},
-        {"client/name", U8(c.GetName())},
-        {"client/hardwareid", U8(c.GetHardwareId())},
-        {"client/registry", U8(c.GetRegistry())},
-        {"client/pipesctosvc", U8(c.GetPipeSCToSvc())},
-        {"client/pipesvctosc", U8(c.GetPipeSvcToSC())},
-        {"client/installfolder", U8(c.GetInstallFolder())},
-        {"server/latestlist", U8(s.GetLatestList())},
-        {"server/updatepage", U8(s.GetUpdatePage())},
-        {"server/envchecktool", U8(s.GetEnvCheckTool())},
-        {"server/ctrlserver", U8(s.GetCtrlServer())},
-        {"server/ctrlserverV6", U8(s.GetCtrlServerV6())},
+        {"client/product", platform::to_utf8(c.GetProduct())},
+        {"client/version", platform::to_utf8(c.GetVersion())},
+        {"client/service", platform::to_utf8(c.GetService())},
+        {"client/scapp", platform::to_utf8(c.GetScApp())},
+        {"client/uninstall", platform::to_utf8(c.GetUninstall())},
+        {"client/updater", platform::to_utf8(c.GetUpdater())},
+        {"client/driver", platform::to_utf8(c.GetDriver())},
+        {"client/inf", platform::to_utf8(c.GetInf())},
+        {"client/name", platform::to_utf8(c.GetName())},
+        {"client/hardwareid", platform::to_utf8(c.GetHardwareId())},
+        {"client/registry", platform::to_utf8(c.GetRegistry())},
+        {"client/pipesctosvc", platform::to_utf8(c.GetPipeSCToSvc())},
+        {"client/pipesvctosc", platform::to_utf8(c.GetPipeSvcToSC())},
+        {"client/installfolder", platform::to_utf8(c.GetInstallFolder())},
+        {"server/latestlist", platform::to_utf8(s.GetLatestList())},
+        {"server/updatepage", platform::to_utf8(s.GetUpdatePage())},
+        {"server/envchecktool", platform::to_utf8(s.GetEnvCheckTool())},
+        {"server/ctrlserver", platform::to_utf8(s.GetCtrlServer())},
+        {"server/ctrlserverV6", platform::to_utf8(s.GetCtrlServerV6())},
         {"server/startup", Flag(s.GetStartup(), "true", "false")},
         {"time/updatecheck", Number(t.GetUpdatecheck())},
         {"time/keepalive", Number(t.GetKeepalive())},
@@ -264,21 +257,21 @@ void ShowUser(std::ostream& out, CConfigUser& user, bool reveal) {
     const Rows rows = {
         {"element", "value"},
         {"version", Number(user.GetFileVersionInfo().GetFileVersion())},
-        {"log/pathname", U8(l.GetPathname())},
+        {"log/pathname", platform::to_utf8(l.GetPathname())},
         {"log/level", Level(l.GetLevel())},
         {"log/logout", Flag(l.GetLog(), "ON", "OFF")},
-        {"log/category", U8(FormatCategoryList(l.GetCategory()))},
+        {"log/category", platform::to_utf8(FormatCategoryList(l.GetCategory()))},
         {"log/debug_level", Level(l.GetDebugLevel())},
         {"log/debug_logout", Flag(l.GetDebugLog(), "ON", "OFF")},
-        {"log/debug_category", U8(FormatCategoryList(l.GetDebugCategory()))},
+        {"log/debug_category", platform::to_utf8(FormatCategoryList(l.GetDebugCategory()))},
         {"sc_pos/x", Number(p.GetX())},
         {"sc_pos/y", Number(p.GetY())},
         {"sc_pos/dontshowwelcome", Number(p.GetDontShowWelcome())},
         {"proxy/connselect", Number(x.GetConnSelect())},
-        {"proxy/proxyhost", U8(x.GetProxyHost())},
+        {"proxy/proxyhost", platform::to_utf8(x.GetProxyHost())},
         {"proxy/proxyport", Number(x.GetProxyPort())},
         {"proxy/proxyauth", Flag(x.GetProxyAuth(), "true", "false")},
-        {"proxy/proxyuser", U8(x.GetProxyUser())},
+        {"proxy/proxyuser", platform::to_utf8(x.GetProxyUser())},
         {"proxy/proxypassword", Secret(x.GetProxyPassword(), reveal)},
     };
     PrintTable(out, rows);
@@ -374,7 +367,7 @@ int Show(const Options& options) {
     auto file = OpenAs(*kind, path);
     if (!file->Load())
         return Fail({kExitFailure, "cannot load " + path.string() + " (" +
-                                       HexResult(file->GetLastResult()) + ")"});
+                                       platform::hresult_text(file->GetLastResult()) + ")"});
     switch (*kind) {
     case Kind::Connection:
         ShowConnections(std::cout, static_cast<CConfigConnectionList&>(*file), options.reveal);
@@ -446,8 +439,8 @@ int Encode(const Options& options) {
         !file->CreateFileW(CONFIG_OPEN_WRITE) || !file->WriteFile()) {
         const platform::HRESULT hr = file->GetLastResult();
         file->Close();
-        return Fail(
-            {kExitFailure, "cannot write " + options.positional[2] + " (" + HexResult(hr) + ")"});
+        return Fail({kExitFailure, "cannot write " + options.positional[2] + " (" +
+                                       platform::hresult_text(hr) + ")"});
     }
     file->Close();
     return 0;
@@ -462,7 +455,7 @@ int New(const Options& options) {
     auto file = OpenAs(*kind, options.positional[1]);
     if (!file->Save())
         return Fail({kExitFailure, "cannot write " + options.positional[1] + " (" +
-                                       HexResult(file->GetLastResult()) + ")"});
+                                       platform::hresult_text(file->GetLastResult()) + ")"});
     return 0;
 }
 

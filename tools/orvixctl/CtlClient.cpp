@@ -18,9 +18,8 @@ constexpr std::uint32_t kAllCategories = 0xFFFFFFFF;
 constexpr std::chrono::milliseconds kInitializeRetryDelay{1000};
 
 bool IsLoadFailure(HRESULT hr) {
-    const auto code = static_cast<std::uint32_t>(hr);
     return hr == REGDB_E_CLASSNOTREG || hr == CO_E_ERRORINDLL || hr == CO_E_DLLNOTFOUND ||
-           hr == CLASS_E_CLASSNOTAVAILABLE || (code & 0xFFFF0000u) == 0x80070000u;
+           hr == CLASS_E_CLASSNOTAVAILABLE || is_system_failure(hr);
 }
 
 // The first configuration file in `dir` that is damaged (the library reads it as holding the
@@ -42,16 +41,6 @@ std::string DamagedFile(const std::filesystem::path& dir) {
 }
 
 } // namespace
-
-std::string HexCode(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(hr));
-    return text;
-}
-
-std::string Utf8(TextView text) {
-    return to_utf8(text);
-}
 
 int ExitCodeFor(HRESULT hr) {
     if (hr == SC_E_SERVICE_STOPPED || hr == PIPE_E_BROKEN)
@@ -79,18 +68,18 @@ CtlStatus CallFailure(HRESULT hr, const std::string& fallback) {
     if (GetErrorInfo(0, info.put()) == S_OK && info) {
         Bstr text;
         if (succeeded(info->GetDescription(text.put())))
-            description = Utf8(text.view());
+            description = to_utf8(text.view());
     }
     if (description.empty())
         description = fallback;
-    return CtlStatus::Fail(ExitCodeFor(hr), description + " (" + HexCode(hr) + ")");
+    return CtlStatus::Fail(ExitCodeFor(hr), description + " (" + hresult_text(hr) + ")");
 }
 
 std::string ConnectionName(IZa32VUConnection* connection) {
     Bstr name;
     if (!connection || failed(connection->get_Name(name.put())))
         return {};
-    return Utf8(name.view());
+    return to_utf8(name.view());
 }
 
 // ---- CtlClient ----------------------------------------------------------------------------------
@@ -115,7 +104,7 @@ CtlStatus CtlClient::ApplyLogOverride() {
     if (!m_log.SetLogPathName(to_text(m_settings.logName).c_str()))
         return CtlStatus::Fail(kExitFailed, "the log file " + m_settings.logName +
                                                 " cannot be written (" +
-                                                HexCode(m_log.GetLastResult()) + ")");
+                                                hresult_text(m_log.GetLastResult()) + ")");
     m_log.SetLogLevel(0);
     m_log.SetDebugLevel(0);
     m_log.SetCategory(kAllCategories);
@@ -135,7 +124,7 @@ CtlStatus CtlClient::Open(const CtlSettings& settings) {
             return CtlStatus::Fail(kExitInstallation,
                                    "the service client library is not registered or does not "
                                    "load; register it with orvixregsvr (" +
-                                       HexCode(hr) + ")");
+                                       hresult_text(hr) + ")");
         return CallFailure(hr, "the client object could not be created");
     }
     m_client->SetLogOutObject(settings.noLog ? 0 : reinterpret_cast<LONG_PTR>(&m_log));
@@ -181,7 +170,7 @@ CtlStatus CtlClient::Link() {
         return CtlStatus::Fail(kExitTimeout,
                                "the service took no new client within its wait: it is serving "
                                "another client, or it is not answering (" +
-                                   HexCode(hr) + ")");
+                                   hresult_text(hr) + ")");
     if (failed(hr))
         return CallFailure(hr, "the service cannot be reached");
     m_linked = true;

@@ -6,6 +6,7 @@
 #include "interfaces/orvixsc_codes.h"
 #include "interfaces/orvixsc_interfaces.h"
 #include "platform/com.h"
+#include "platform/result_util.h"
 
 #include <filesystem>
 #include <string>
@@ -35,7 +36,8 @@ struct CtlStatus {
     static CtlStatus Fail(int code, std::string text) { return {code, std::move(text)}; }
 };
 
-inline constexpr platform::HRESULT kWaitTimeout = platform::make_hresult(0x80070102);
+inline constexpr platform::HRESULT kWaitTimeout =
+    platform::hresult_from_system(platform::WAIT_TIMEOUT);
 
 // The exit code a failed call's result stands for.
 int ExitCodeFor(platform::HRESULT hr);
@@ -45,9 +47,6 @@ void ClearErrorInfo();
 // A failed call as a status: the description of the error information the call left (the
 // library's own text), else `fallback`, followed by the result code.
 CtlStatus CallFailure(platform::HRESULT hr, const std::string& fallback);
-
-std::string HexCode(platform::HRESULT hr);
-std::string Utf8(platform::TextView text);
 
 struct CtlSettings {
     std::filesystem::path dir; // installation folder with the three configuration files

@@ -38,7 +38,7 @@ std::string StatusWord(ULONG status) {
 }
 
 std::string OnOff(VARIANT_BOOL value) {
-    return value == VARIANT_TRUE ? "on" : "off";
+    return is_variant_true(value) ? "on" : "off";
 }
 
 // The status of a connection, asking the service when the library does not know it.
@@ -51,7 +51,7 @@ StatusReport AskStatus(IZa32VUConnection* connection) {
     Bstr info;
     report.status = connection->GetStatus(info.put());
     if (report.status == SCSTATUS_CONNECTED)
-        report.address = Utf8(info.view());
+        report.address = to_utf8(info.view());
     return report;
 }
 
@@ -122,7 +122,7 @@ Outcome AwaitOutcome(IZa32VUEvent* queue, const std::string& name, ULONG mask, U
 std::string LibraryText(std::uint32_t id) {
     const ResourceTable* table = svclib_string_table();
     const std::optional<TextView> text = table ? find_string(*table, id) : std::nullopt;
-    return text ? Utf8(*text) : "Unknown Error";
+    return text ? to_utf8(*text) : "Unknown Error";
 }
 
 // The end of a wait without the outcome awaited.
@@ -132,7 +132,7 @@ CtlStatus NoOutcome(const Outcome& outcome, ULONG wait) {
                                                "for the outcome");
     return CtlStatus::Fail(ExitCodeFor(outcome.result), "no outcome from the service within " +
                                                             std::to_string(wait) + " ms (" +
-                                                            HexCode(outcome.result) + ")");
+                                                            hresult_text(outcome.result) + ")");
 }
 
 // A request that did not go out.
@@ -163,7 +163,7 @@ CtlStatus CmdList(CtlClient& client, std::FILE* out) {
         }
         Bstr user;
         connection->get_UserName(user.put());
-        const std::string userText = user.is_null() ? "-" : Utf8(user.view());
+        const std::string userText = user.is_null() ? "-" : to_utf8(user.view());
         std::fprintf(out, "%s\t%s\t%s\t%s\n", OneLine(ConnectionName(connection.get())).c_str(),
                      status.c_str(), address.c_str(), OneLine(userText).c_str());
     }
@@ -185,7 +185,7 @@ CtlStatus CmdStatus(CtlClient& client, const CtlCommandLine& line, std::FILE* ou
         std::fprintf(out, "address: %s\n", OneLine(report.address).c_str());
     Bstr information;
     if (connection->GetLastInformation(information.put()) == S_OK && !information.is_null())
-        std::fprintf(out, "information: %s\n", OneLine(Utf8(information.view())).c_str());
+        std::fprintf(out, "information: %s\n", OneLine(to_utf8(information.view())).c_str());
 
     Bstr user;
     VARIANT_BOOL keep = VARIANT_FALSE, v6 = VARIANT_FALSE, cert = VARIANT_FALSE;
@@ -195,7 +195,7 @@ CtlStatus CmdStatus(CtlClient& client, const CtlCommandLine& line, std::FILE* ou
     connection->get_V6Conn(&v6);
     connection->get_ServerCertCheck(&cert);
     connection->get_BrokerNumber(&broker);
-    std::fprintf(out, "user: %s\n", OneLine(Utf8(user.view())).c_str());
+    std::fprintf(out, "user: %s\n", OneLine(to_utf8(user.view())).c_str());
     std::fprintf(out, "keep-connect: %s\nipv6: %s\ncert-check: %s\nbroker-number: %u\n",
                  OnOff(keep).c_str(), OnOff(v6).c_str(), OnOff(cert).c_str(), broker);
     return StatusFailure(name, report.status);
@@ -240,7 +240,7 @@ CtlStatus CmdConnect(CtlClient& client, const CtlCommandLine& line, std::FILE* o
         code = SC_E_AUTH_ERROR;
         text = IDS_SC_E_AUTH_ERROR;
     }
-    return CtlStatus::Fail(ExitCodeFor(code), LibraryText(text) + " (" + HexCode(code) + ")");
+    return CtlStatus::Fail(ExitCodeFor(code), LibraryText(text) + " (" + hresult_text(code) + ")");
 }
 
 CtlStatus CmdDisconnect(CtlClient& client, const CtlCommandLine& line, std::FILE* out) {

@@ -18,7 +18,7 @@ std::optional<CtlEvent> TakeEvent(IZa32VUEvent* queue, ULONG waitMs, HRESULT* hr
     CtlEvent event;
     event.code = code;
     if (!text.is_null())
-        event.context = Utf8(text.view());
+        event.context = to_utf8(text.view());
     if (unknown) {
         ComPtr<IZa32VUConnection> connection;
         if (succeeded(unknown.query(connection)))

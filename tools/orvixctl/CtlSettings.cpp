@@ -36,7 +36,7 @@ void PrintText(std::FILE* out, const char* key, IZa32VUSystem* system,
                HRESULT (IZa32VUSystem::*getter)(BSTR*)) {
     Bstr value;
     if (succeeded((system->*getter)(value.put())))
-        std::fprintf(out, "%s: %s\n", key, OneLine(Utf8(value.view())).c_str());
+        std::fprintf(out, "%s: %s\n", key, OneLine(to_utf8(value.view())).c_str());
 }
 void PrintNumber(std::FILE* out, const char* key, IZa32VUSystem* system,
                  HRESULT (IZa32VUSystem::*getter)(ULONG*)) {
@@ -48,7 +48,7 @@ void PrintSwitch(std::FILE* out, const char* key, IZa32VUSystem* system,
                  HRESULT (IZa32VUSystem::*getter)(VARIANT_BOOL*)) {
     VARIANT_BOOL value = VARIANT_FALSE;
     if (succeeded((system->*getter)(&value)))
-        std::fprintf(out, "%s: %s\n", key, value == VARIANT_TRUE ? "on" : "off");
+        std::fprintf(out, "%s: %s\n", key, is_variant_true(value) ? "on" : "off");
 }
 
 CtlStatus ShowSystem(IZa32VUSystem* system, std::FILE* out) {
@@ -89,7 +89,7 @@ CtlStatus ShowSystem(IZa32VUSystem* system, std::FILE* out) {
     if (succeeded(system->GetUpdateInterface(updater.put())) && updater) {
         Bstr url;
         if (succeeded(updater->get_UpdateListUrl(url.put())))
-            std::fprintf(out, "update-list-url: %s\n", OneLine(Utf8(url.view())).c_str());
+            std::fprintf(out, "update-list-url: %s\n", OneLine(to_utf8(url.view())).c_str());
         ULONG interval = 0;
         if (succeeded(updater->get_UpdateInterval(&interval)))
             std::fprintf(out, "update-interval: %u\n", interval);

@@ -1,11 +1,16 @@
 // orvixregsvr: loads an in-process server library and calls its DllRegisterServer (or, with /u,
 // DllUnregisterServer), as the installer and the uninstaller do.
 #include "platform/com.h"
+#include "platform/result_util.h"
 #include "platform/text.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -19,34 +24,41 @@ const char kUsageText[] =
 
 enum ExitCode { kDone = 0, kNotLoaded = 1, kEntryFailed = 2, kBadArguments = 3 };
 
-bool IsOption(const std::string& arg, char letter) {
-    return arg.size() == 2 && (arg[0] == '/' || arg[0] == '-') &&
-           (arg[1] == letter || arg[1] == letter - 'a' + 'A');
+// The installer's spelling of the switches ("/u", "/S", "/?") as the parser takes them ("-u", ...).
+// Only those: a library path may begin with '/'.
+std::vector<std::string> Arguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = argc - 1; i >= 1; --i) {
+        std::string arg = argv[i];
+        if (arg.size() == 2 && arg[0] == '/' && std::strchr("uUsS?", arg[1]))
+            arg[0] = '-';
+        args.push_back(std::move(arg));
+    }
+    return args; // in reverse, as CLI::App::parse takes a vector
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    bool help = false;
     bool unregister = false;
     bool silent = false;
     std::string library;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "/?") {
-            std::fputs(kUsageText, stdout);
-            return kDone;
-        }
-        if (IsOption(arg, 'u')) {
-            unregister = true;
-        } else if (IsOption(arg, 's')) {
-            silent = true;
-        } else if (library.empty() && !arg.empty()) {
-            // Anything but the two switches is the library (a path may begin with '/').
-            library = arg;
-        } else {
-            std::fputs(kUsageText, stderr);
-            return kBadArguments;
-        }
+    CLI::App app("", "orvixregsvr");
+    app.set_help_flag(); // the usage text is our own (kUsageText)
+    app.add_flag("-?,--help", help);
+    app.add_flag("-u,-U", unregister);
+    app.add_flag("-s,-S", silent);
+    app.add_option("library", library);
+    try {
+        app.parse(Arguments(argc, argv));
+    } catch (const CLI::ParseError&) {
+        std::fputs(kUsageText, stderr);
+        return kBadArguments;
+    }
+    if (help) {
+        std::fputs(kUsageText, stdout);
+        return kDone;
     }
     if (library.empty()) {
         std::fputs(kUsageText, stderr);
@@ -58,14 +70,14 @@ int main(int argc, char** argv) {
     const platform::HRESULT hr =
         platform::register_server(ec ? std::filesystem::path(library) : path, unregister);
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
-    const unsigned code = static_cast<unsigned>(hr);
+    const std::uint32_t code = platform::hresult_bits(hr);
     if (platform::succeeded(hr)) {
         if (!silent)
             std::printf("%s in %s succeeded.\n", entry, library.c_str());
         return kDone;
     }
     // Loading failures come as system errors or CO_E_ERRORINDLL (no entry point).
-    const bool notLoaded = (code & 0xFFFF0000u) == 0x80070000u || hr == platform::CO_E_ERRORINDLL;
+    const bool notLoaded = platform::is_system_failure(hr) || hr == platform::CO_E_ERRORINDLL;
     if (!silent) {
         if (notLoaded)
             std::fprintf(stderr, "orvixregsvr: %s could not be loaded or has no %s [E%08x]\n",

@@ -164,15 +164,12 @@ Text CConfigConnectionList::GetRootTagName() {
 }
 
 CConfigConnectionConInfo* CConfigConnectionList::AppendRecord() {
-    std::unique_ptr<CConfigConnectionConInfo> record(new (std::nothrow) CConfigConnectionConInfo);
-    if (!record)
-        return nullptr;
-    try {
-        m_list.push_back(std::move(record));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    return m_list.back().get();
+    CConfigConnectionConInfo* added = nullptr;
+    const platform::HRESULT hr = platform::guard_alloc([&] {
+        m_list.push_back(std::make_unique<CConfigConnectionConInfo>());
+        added = m_list.back().get();
+    });
+    return platform::succeeded(hr) ? added : nullptr;
 }
 
 CConfigConnectionConInfo* CConfigConnectionList::AddConnectionItem() {

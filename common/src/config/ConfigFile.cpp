@@ -149,7 +149,7 @@ int CConfigFile::CreateFileW(int mode) {
         m_file.close();
         m_hrLast = platform::hresult_from_system(error);
         TraceWarn(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CConfigFile::CreateFileW} [E%08x]Open Error",
-                  Hr(m_hrLast));
+                  platform::hresult_bits(m_hrLast));
         return 0;
     }
     m_nOpenMode = read ? CONFIG_OPEN_READ : CONFIG_OPEN_WRITE;
@@ -161,7 +161,7 @@ int CConfigFile::ReadFile() {
     if (m_nOpenMode == 0) {
         m_hrLast = CONFIG_E_NOTOPEN;
         TraceWarn(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CConfigFile::ReadFile} [E%08x]File Not Open",
-                  Hr(m_hrLast));
+                  platform::hresult_bits(m_hrLast));
         return 0;
     }
     m_pData.reset();
@@ -170,19 +170,19 @@ int CConfigFile::ReadFile() {
     auto readError = [this](std::uint32_t error) {
         m_hrLast = platform::hresult_from_system(error);
         TraceFatal(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CConfigFile::ReadFile} [E%08x]read error",
-                   Hr(m_hrLast));
+                   platform::hresult_bits(m_hrLast));
         return 0;
     };
     auto allocError = [this] {
         m_hrLast = platform::E_OUTOFMEMORY;
         TraceWarn(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CConfigFile::ReadFile} [E%08x]alloc error",
-                  Hr(m_hrLast));
+                  platform::hresult_bits(m_hrLast));
         return 0;
     };
     auto noData = [this] {
         m_hrLast = CONFIG_E_NODATA;
         TraceFatal(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CConfigFile::ReadFile} [E%08x]Data Nothing",
-                   Hr(m_hrLast));
+                   platform::hresult_bits(m_hrLast));
         return 0;
     };
 
@@ -196,7 +196,7 @@ int CConfigFile::ReadFile() {
     if (fileSize > CONFIG_MAX_FILE_SIZE) {
         m_hrLast = platform::hresult_from_system(CONFIG_ERROR_FILE_TOO_LARGE);
         TraceWarn(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CConfigFile::ReadFile} [E%08x]file too large",
-                  Hr(m_hrLast));
+                  platform::hresult_bits(m_hrLast));
         return 0;
     }
 
@@ -261,7 +261,8 @@ int CConfigFile::ReadFile() {
     if (textSize <= 0) {
         m_hrLast = CONFIG_E_DECODE;
         TraceWarn(Log(), LOGCAT_CONFIG,
-                  u"LIB_CONF:{CConfigFile::ReadFile} [E%08x]BlowFish decode error", Hr(m_hrLast));
+                  u"LIB_CONF:{CConfigFile::ReadFile} [E%08x]BlowFish decode error",
+                  platform::hresult_bits(m_hrLast));
         return 0;
     }
     // The text followed by its zero byte. The work buffer serves as it is unless the text
@@ -274,7 +275,8 @@ int CConfigFile::ReadFile() {
         if (!data) {
             m_hrLast = platform::E_OUTOFMEMORY;
             TraceWarn(Log(), LOGCAT_CONFIG,
-                      u"LIB_CONF:{CConfigFile::ReadFile} [E%08x]alloc encode error", Hr(m_hrLast));
+                      u"LIB_CONF:{CConfigFile::ReadFile} [E%08x]alloc encode error",
+                      platform::hresult_bits(m_hrLast));
             return 0;
         }
         std::memcpy(data.get(), work.get(), static_cast<std::size_t>(textSize));
@@ -289,24 +291,24 @@ int CConfigFile::WriteFile() {
     if (m_nOpenMode == 0) {
         m_hrLast = CONFIG_E_NOTOPEN;
         TraceWarn(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CConfigFile::WriteFile} [E%08x]File Not Open",
-                  Hr(m_hrLast));
+                  platform::hresult_bits(m_hrLast));
         return 0;
     }
     if (!m_pData) {
         m_hrLast = CONFIG_E_NOBUFFER;
         TraceWarn(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CConfigFile::WriteFile} [E%08x]Data Nothing",
-                  Hr(m_hrLast));
+                  platform::hresult_bits(m_hrLast));
         return 0;
     }
     auto writeError = [this](std::uint32_t error) {
         m_hrLast = platform::hresult_from_system(error);
         TraceFatal(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CConfigFile::WriteFile} [E%08x]write error",
-                   Hr(m_hrLast));
+                   platform::hresult_bits(m_hrLast));
         return 0;
     };
     auto allocError = [this](const char16_t* text) {
         m_hrLast = platform::E_OUTOFMEMORY;
-        TraceWarn(Log(), LOGCAT_CONFIG, text, Hr(m_hrLast));
+        TraceWarn(Log(), LOGCAT_CONFIG, text, platform::hresult_bits(m_hrLast));
         return 0;
     };
     if (m_nOpenMode != CONFIG_OPEN_WRITE)
@@ -314,13 +316,13 @@ int CConfigFile::WriteFile() {
 
     // P: the declaration, then the data.
     std::vector<std::uint8_t> plain;
-    try {
-        plain.reserve(static_cast<std::size_t>(m_nDataSize) + CONFIG_XML_DECLARATION_SIZE + 1);
-        plain.assign(CONFIG_XML_DECLARATION, CONFIG_XML_DECLARATION + CONFIG_XML_DECLARATION_SIZE);
-        plain.insert(plain.end(), m_pData.get(), m_pData.get() + m_nDataSize);
-    } catch (const std::bad_alloc&) {
+    if (platform::failed(platform::guard_alloc([&] {
+            plain.reserve(static_cast<std::size_t>(m_nDataSize) + CONFIG_XML_DECLARATION_SIZE + 1);
+            plain.assign(CONFIG_XML_DECLARATION,
+                         CONFIG_XML_DECLARATION + CONFIG_XML_DECLARATION_SIZE);
+            plain.insert(plain.end(), m_pData.get(), m_pData.get() + m_nDataSize);
+        })))
         return allocError(u"LIB_CONF:{CConfigFile::WriteFile} [E%08x]alloc error");
-    }
 
     CEncrypt encrypt;
     encrypt.SetLogOutput(Log());
@@ -331,32 +333,28 @@ int CConfigFile::WriteFile() {
     const std::uint8_t* out = plain.data();
     std::size_t outSize = plain.size();
     if (m_nUseBlowFish) {
-        try {
-            output.assign(plain.size() + 1, 0);
-        } catch (const std::bad_alloc&) {
+        if (platform::failed(platform::guard_alloc([&] { output.assign(plain.size() + 1, 0); })))
             return allocError(u"LIB_CONF:{CConfigFile::WriteFile} [E%08x]alloc encode data error");
-        }
         if (encrypt.EncodeBlowFish(plain.data(), output.data(), static_cast<int>(plain.size())) ==
             0) {
             m_hrLast = CONFIG_E_ENCODE;
             TraceWarn(Log(), LOGCAT_CONFIG,
-                      u"LIB_CONF:{CConfigFile::WriteFile} [E%08x]alloc encode error", Hr(m_hrLast));
+                      u"LIB_CONF:{CConfigFile::WriteFile} [E%08x]alloc encode error",
+                      platform::hresult_bits(m_hrLast));
             return 0;
         }
         out = output.data();
         outSize = plain.size();
     }
     if (m_nUseBase64) {
-        try {
-            base64 = encrypt.EncodeBase64Ansi(out, outSize);
-        } catch (const std::bad_alloc&) {
+        if (platform::failed(
+                platform::guard_alloc([&] { base64 = encrypt.EncodeBase64Ansi(out, outSize); })))
             return allocError(u"LIB_CONF:{CConfigFile::WriteFile} [E%08x]data buffer alloc error");
-        }
         if (base64.empty()) {
             m_hrLast = CONFIG_E_BASE64;
             TraceWarn(Log(), LOGCAT_CONFIG,
                       u"LIB_CONF:{CConfigFile::WriteFile} [E%08x]Base64 encode error",
-                      Hr(m_hrLast));
+                      platform::hresult_bits(m_hrLast));
             return 0;
         }
         out = reinterpret_cast<const std::uint8_t*>(base64.data());
@@ -399,7 +397,7 @@ int CConfigFile::SetBuffer(const void* data, int size) {
     if (size < 0 || (size > 0 && !data)) {
         m_hrLast = size < 0 ? platform::E_INVALIDARG : platform::E_POINTER;
         TraceFatal(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CConfigFile::SetBuffer} [E%08x]alloc error",
-                   Hr(m_hrLast));
+                   platform::hresult_bits(m_hrLast));
         return 0;
     }
     // One zero byte more, so the buffer reads as a text as after ReadFile.
@@ -407,7 +405,7 @@ int CConfigFile::SetBuffer(const void* data, int size) {
     if (!buffer) {
         m_hrLast = platform::E_OUTOFMEMORY;
         TraceFatal(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CConfigFile::SetBuffer} [E%08x]alloc error",
-                   Hr(m_hrLast));
+                   platform::hresult_bits(m_hrLast));
         return 0;
     }
     if (size > 0)

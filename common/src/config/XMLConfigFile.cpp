@@ -94,7 +94,7 @@ int CXMLConfigFile::NewDocument(std::string_view text, Buffer inPlace) {
         m_hrLast = platform::E_OUTOFMEMORY;
         TraceWarn(Log(), LOGCAT_CONFIG,
                   u"LIB_CONF:{CXMLConfigFile::CreateXMLDocument} [E%08x]CreateInstance error",
-                  Hr(m_hrLast));
+                  platform::hresult_bits(m_hrLast));
         return 0;
     }
     m_bTextRefused = false;
@@ -130,7 +130,7 @@ int CXMLConfigFile::NewDocument(std::string_view text, Buffer inPlace) {
         m_hrLast = platform::E_OUTOFMEMORY;
         TraceFatal(Log(), LOGCAT_CONFIG,
                    u"LIB_CONF:{CXMLConfigFile::CreateXMLDocument} [E%08x]new CXMLElement error",
-                   Hr(m_hrLast));
+                   platform::hresult_bits(m_hrLast));
         return 0;
     }
     m_pRoot = std::move(wrapper);
@@ -201,7 +201,7 @@ int CXMLConfigFile::Load() {
         m_bDamaged = true;
         m_hrLast = CONFIG_E_NODATA;
         TraceFatal(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CXMLConfigFile::Load} [E%08x] SetParam error",
-                   Hr(m_hrLast));
+                   platform::hresult_bits(m_hrLast));
         return 0;
     }
     m_hrLast = 0;
@@ -229,7 +229,7 @@ int CXMLConfigFile::KeepDamagedFile() {
         m_hrLast = platform::hresult_from_system(error);
         TraceFatal(Log(), LOGCAT_CONFIG,
                    u"LIB_CONF:{CXMLConfigFile::Save} [E%08x]damaged file not kept: not saved",
-                   Hr(m_hrLast));
+                   platform::hresult_bits(m_hrLast));
         return 0;
     }
     m_strKeptPath = kept;
@@ -246,7 +246,7 @@ int CXMLConfigFile::Save() {
     if (!GetParam()) {
         m_hrLast = CONFIG_E_NODATA;
         TraceFatal(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CXMLConfigFile::Save} [E%08x]GetParam error",
-                   Hr(m_hrLast));
+                   platform::hresult_bits(m_hrLast));
         return 0;
     }
     const Text xml = m_pRoot->GetXML();
@@ -254,7 +254,7 @@ int CXMLConfigFile::Save() {
     if (!ansi) {
         m_hrLast = platform::E_OUTOFMEMORY;
         TraceFatal(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CXMLConfigFile::Save} [E%08x]new char error",
-                   Hr(m_hrLast));
+                   platform::hresult_bits(m_hrLast));
         return 0;
     }
     if (CLogOutput* log = Log())
@@ -265,7 +265,7 @@ int CXMLConfigFile::Save() {
     if (bytes.size() >= static_cast<std::size_t>(INT32_MAX)) {
         m_hrLast = platform::E_OUTOFMEMORY;
         TraceFatal(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CXMLConfigFile::Save} [E%08x]new char error",
-                   Hr(m_hrLast));
+                   platform::hresult_bits(m_hrLast));
         return 0;
     }
     if (!SetBuffer(bytes.c_str(), static_cast<int>(bytes.size() + 1))) {

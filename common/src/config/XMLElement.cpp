@@ -17,10 +17,6 @@ CLogOutput* Log() {
     return CConfigFile::GetLogOutput();
 }
 
-std::string Utf8(TextView text) {
-    return platform::utf16_to_utf8(text);
-}
-
 // Collects a serialisation into one string.
 struct StringWriter : pugi::xml_writer {
     std::string text;
@@ -83,7 +79,7 @@ std::unique_ptr<CXMLElement> CXMLElement::AddChild(TextView name) {
     if (!node)
         return nullptr;
     TraceInfo(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CXMLElement::AddChild} get_ownerDocument OK");
-    const std::string key = Utf8(name);
+    const std::string key = platform::to_utf8(name);
     if (key.empty())
         return nullptr;
     TraceInfo(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CXMLElement::AddChild} createNode OK");
@@ -192,7 +188,7 @@ void CXMLElement::SetValue(TextView text) {
     while (pugi::xml_node child = node.first_child())
         node.remove_child(child);
     if (!text.empty())
-        node.append_child(pugi::node_pcdata).set_value(Utf8(text).c_str());
+        node.append_child(pugi::node_pcdata).set_value(platform::to_utf8(text).c_str());
 }
 
 Text CXMLElement::GetXML() {

@@ -242,6 +242,10 @@ inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 inline constexpr VARIANT_BOOL to_variant_bool(bool value) {
     return value ? VARIANT_TRUE : VARIANT_FALSE;
 }
+// Whether an automation boolean, also one widened to 32 bits, is true: all its 16 low bits set.
+inline constexpr bool is_variant_true(std::int32_t value) {
+    return (value & 0xFFFF) == 0xFFFF;
+}
 
 // ---- VARIANT ------------------------------------------------------------------------------------
 struct IDispatch;

@@ -18,17 +18,12 @@
 std::vector<unsigned char> EncodeFrame(platform::TextView text,
                                        std::optional<std::uint32_t> announced = {});
 
-// An automation boolean counts as true only when all its 16 low bits are set (VARIANT_TRUE).
-constexpr bool IsAutomationTrue(std::int32_t value) {
-    return (value & 0xFFFF) == 0xFFFF;
-}
-
 // The word of a command code; empty for a code outside the table.
 platform::TextView SCCommandWord(std::uint32_t command);
 
 // The text of a command: the word, the text argument when `text` is not null, the flag line
 // ("FORCE" for CONNECT only when the flag is set; "ON"/"OFF" for LOG; "YES"/"NO" for ANSWER),
-// and the closing empty line. The flag is an automation boolean (IsAutomationTrue).
+// and the closing empty line. The flag is an automation boolean (platform::is_variant_true).
 platform::Text BuildCommandText(std::uint32_t command, const char16_t* text, std::int32_t flag);
 
 // The connection settings block of SETCONFCONN (seven lines, no line break after the last).

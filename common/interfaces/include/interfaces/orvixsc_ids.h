@@ -44,6 +44,23 @@ inline constexpr platform::CLSID CLSID_Za32VUEvent =
 inline constexpr platform::CLSID CLSID_Za32VUUpdater =
     platform::make_guid("{F270F7C1-3A52-4A2D-89ED-BEB4CE58400B}");
 
+// The ProgIDs: versioned (also the source text of each class's error information) and
+// version-independent.
+inline constexpr const char16_t* kProgIdKp32ClientSC = u"ZA32VU.Kp32ClientSC.1";
+inline constexpr const char16_t* kProgIdZa32VUConnection = u"ZA32VU.Za32VUConnection.1";
+inline constexpr const char16_t* kProgIdZa32VUEnumConnections = u"ZA32VU.Za32VUEnumConnections.1";
+inline constexpr const char16_t* kProgIdZa32VUSystem = u"ZA32VU.Za32VUSystem.1";
+inline constexpr const char16_t* kProgIdZa32VUEvent = u"ZA32VU.Za32VUEvent.1";
+inline constexpr const char16_t* kProgIdZa32VUUpdater = u"ZA32VU.Za32VUUpdater.1";
+inline constexpr const char16_t* kVersionIndependentProgIdKp32ClientSC = u"ZA32VU.Kp32ClientSC";
+inline constexpr const char16_t* kVersionIndependentProgIdZa32VUConnection =
+    u"ZA32VU.Za32VUConnection";
+inline constexpr const char16_t* kVersionIndependentProgIdZa32VUEnumConnections =
+    u"ZA32VU.Za32VUEnumConnections";
+inline constexpr const char16_t* kVersionIndependentProgIdZa32VUSystem = u"ZA32VU.Za32VUSystem";
+inline constexpr const char16_t* kVersionIndependentProgIdZa32VUEvent = u"ZA32VU.Za32VUEvent";
+inline constexpr const char16_t* kVersionIndependentProgIdZa32VUUpdater = u"ZA32VU.Za32VUUpdater";
+
 // One row of the class catalogue: what registration writes for a class.
 struct Za32vuClassInfo {
     const platform::CLSID* clsid;
@@ -56,25 +73,17 @@ struct Za32vuClassInfo {
 };
 
 inline constexpr Za32vuClassInfo kZa32vuClasses[] = {
-    {&CLSID_Kp32ClientSC, u"Kp32ClientSC", u"ZA32VU.Kp32ClientSC.1", u"ZA32VU.Kp32ClientSC",
-     u"Kp32ClientSC Class", u"Apartment", 102},
-    {&CLSID_Za32VUConnection, u"Za32VUConnection", u"ZA32VU.Za32VUConnection.1",
-     u"ZA32VU.Za32VUConnection", u"Za32VUConnection Class", u"Both", 103},
-    {&CLSID_Za32VUEnumConnections, u"Za32VUEnumConnections", u"ZA32VU.Za32VUEnumConnections.1",
-     u"ZA32VU.Za32VUEnumConnections", u"Za32VUEnumConnections Class", u"Both", 104},
-    {&CLSID_Za32VUSystem, u"Za32VUSystem", u"ZA32VU.Za32VUSystem.1", u"ZA32VU.Za32VUSystem",
-     u"Za32VUSystem Class", u"Both", 105},
-    {&CLSID_Za32VUEvent, u"Za32VUEvent", u"ZA32VU.Za32VUEvent.1", u"ZA32VU.Za32VUEvent",
+    {&CLSID_Kp32ClientSC, u"Kp32ClientSC", kProgIdKp32ClientSC,
+     kVersionIndependentProgIdKp32ClientSC, u"Kp32ClientSC Class", u"Apartment", 102},
+    {&CLSID_Za32VUConnection, u"Za32VUConnection", kProgIdZa32VUConnection,
+     kVersionIndependentProgIdZa32VUConnection, u"Za32VUConnection Class", u"Both", 103},
+    {&CLSID_Za32VUEnumConnections, u"Za32VUEnumConnections", kProgIdZa32VUEnumConnections,
+     kVersionIndependentProgIdZa32VUEnumConnections, u"Za32VUEnumConnections Class", u"Both", 104},
+    {&CLSID_Za32VUSystem, u"Za32VUSystem", kProgIdZa32VUSystem,
+     kVersionIndependentProgIdZa32VUSystem, u"Za32VUSystem Class", u"Both", 105},
+    {&CLSID_Za32VUEvent, u"Za32VUEvent", kProgIdZa32VUEvent, kVersionIndependentProgIdZa32VUEvent,
      u"Za32VUEvent Class", u"Both", 106},
-    {&CLSID_Za32VUUpdater, u"Za32VUUpdater", u"ZA32VU.Za32VUUpdater.1", u"ZA32VU.Za32VUUpdater",
-     u"Za32VUUpdater Class", u"Both", 107},
+    {&CLSID_Za32VUUpdater, u"Za32VUUpdater", kProgIdZa32VUUpdater,
+     kVersionIndependentProgIdZa32VUUpdater, u"Za32VUUpdater Class", u"Both", 107},
 };
 inline constexpr unsigned kZa32vuAppIdScript = 101;
-
-// The versioned ProgIDs, the source text of each class's error information.
-inline constexpr const char16_t* kProgIdKp32ClientSC = u"ZA32VU.Kp32ClientSC.1";
-inline constexpr const char16_t* kProgIdZa32VUConnection = u"ZA32VU.Za32VUConnection.1";
-inline constexpr const char16_t* kProgIdZa32VUEnumConnections = u"ZA32VU.Za32VUEnumConnections.1";
-inline constexpr const char16_t* kProgIdZa32VUSystem = u"ZA32VU.Za32VUSystem.1";
-inline constexpr const char16_t* kProgIdZa32VUEvent = u"ZA32VU.Za32VUEvent.1";
-inline constexpr const char16_t* kProgIdZa32VUUpdater = u"ZA32VU.Za32VUUpdater.1";
