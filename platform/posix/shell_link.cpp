@@ -4,6 +4,7 @@
 // each argument quoted by the desktop entry rules. The file is written through
 // replace_file_contents (a new file renamed into place, never through a planted link).
 #include "platform/shell_link.h"
+#include "errno_internal.h"
 
 #include "platform/fs.h"
 #include "platform/process.h"
