@@ -1,6 +1,7 @@
 // Named pipe ends on this system: names map to sockets in the pipe folder, and a name whose
 // lock another server holds is refused.
 #include "platform/pipe.h"
+#include "posix/pipe_listener.h"
 
 #include "orvix_testing/temp_tree.h"
 

@@ -1,5 +1,6 @@
 // The registry on this system: one file in the registry folder, and a damaged file kept aside.
 #include "platform/registry.h"
+#include "posix/registry_internal.h"
 
 #include "orvix_testing/temp_tree.h"
 
