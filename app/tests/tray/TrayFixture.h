@@ -107,7 +107,19 @@ class TrayTest : public orvix_testing::ServiceTestBase {
         m_control = platform::to_text("tray" + id + "ctl");
         m_logName = "tray_" + id + ".log";
         ASSERT_TRUE(orvix_testing::WriteClientFile(m_dir, m_toService, m_toClient));
-        ASSERT_TRUE(orvix_testing::WriteUserFile(m_dir));
+        // The library applies the user file's log settings to the writer it is handed: both
+        // channels on, every application line.
+        CConfigFile::SetConfigFolder(platform::from_path(m_dir));
+        CConfigUser user;
+        auto& info = user.GetLogInfo();
+        info.SetPathname(platform::to_text(m_logName));
+        info.SetLog(1);
+        info.SetLevel(CConfigUserLogInfo::LevelInfo);
+        info.SetCategory(LOGCAT_APP);
+        info.SetDebugLog(1);
+        info.SetDebugLevel(CConfigUserLogInfo::LevelInfo);
+        info.SetDebugCategory(LOGCAT_APP);
+        ASSERT_EQ(user.Save(), 1);
         CLogOutput& log = TrayEnvironment::Log();
         log.SetLogPathName(platform::to_text(m_logName).c_str());
         log.SetLogOut(1);

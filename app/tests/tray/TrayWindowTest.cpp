@@ -51,6 +51,7 @@ TEST_F(TrayTest, ServiceStoppedAtStartThenRefreshedOnTheNextServiceCheck) {
 }
 
 TEST_F(TrayTest, ServiceLauncherIsStartedOnlyWhenNoServiceProcessRuns) {
+    WriteProfiles({{u"office"}});
     // A program of the service's name runs (a copy of sleep named like it).
     const auto dummy = m_dir / platform::to_path(m_serviceProgram + u"-x");
     std::filesystem::copy_file("/bin/sleep", dummy);
