@@ -1,5 +1,6 @@
 // orvixapp: the tray client. One per session; its face is one notification-area icon.
 #include "../qt/QtTrayShell.h"
+#include "OwnMenu.h"
 #include "app/tray/AppResources.h"
 #include "app/tray/Vi32ZirAru.h"
 #include "app/web/UpdateCheck.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     RegisterAppOwnTable(app_string_table_1041());
     RegisterAppOwnTable(app_string_table_2052());
     RegisterAppOwnTable(log_string_table());
+    RegisterAppOwnTable(own_menu_table());
 
     std::vector<platform::Text> arguments;
     for (int i = 0; i < argc; ++i)
