@@ -167,7 +167,7 @@ std::vector<XWindow> WindowTree(const std::string& display) {
         return out;
     // `     0x400006 "title": ("instance" "Class")  22x30+0+0  +777+569`
     static const std::regex line(
-        R"(^(\s*)(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((?:"([^"]*)" "[^"]*")?\)\s+(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+?(-?\d+)\+?(-?\d+))");
+        R"re(^(\s*)(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((?:"([^"]*)" "[^"]*")?\)\s+(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+?(-?\d+)\+?(-?\d+))re");
     std::istringstream in(*text);
     std::string row;
     while (std::getline(in, row)) {
