@@ -31,10 +31,10 @@ bool Exists(const std::filesystem::path& path) {
 
 std::optional<std::string> RunAndRead(const std::string& program,
                                       const std::vector<std::string>& arguments,
-                                      const std::string& display,
-                                      std::chrono::milliseconds limit) {
+                                      const std::string& display, std::chrono::milliseconds limit) {
     // `timeout` bounds the run; the shell only joins the words.
-    std::string command = "timeout -k 2 " + std::to_string(std::max<long long>(1, limit.count() / 1000)) + " ";
+    std::string command =
+        "timeout -k 2 " + std::to_string(std::max<long long>(1, limit.count() / 1000)) + " ";
     if (!display.empty())
         command = "DISPLAY=" + Quote(display) + " " + command;
     command += Quote(program);
@@ -216,10 +216,10 @@ std::vector<std::string> VisibleWindows(const std::string& display, const std::s
 }
 
 bool Click(const std::string& display, int x, int y, int button) {
-    return RunAndRead("xdotool",
-                      {"mousemove", std::to_string(x), std::to_string(y), "click",
-                       std::to_string(button)},
-                      display)
+    return RunAndRead(
+               "xdotool",
+               {"mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)},
+               display)
         .has_value();
 }
 

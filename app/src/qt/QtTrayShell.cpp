@@ -120,10 +120,12 @@ void QtTrayShell::AttachMessageQueue() {
     platform::set_message_wake_handler([pending, context, this] {
         if (pending->exchange(true))
             return; // a dispatch is queued already
-        QMetaObject::invokeMethod(context, [this] { PumpMessages(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [this] { PumpMessages(); }, Qt::QueuedConnection);
     });
     // Anything queued before.
-    QMetaObject::invokeMethod(&m_context, [this] { PumpMessages(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &m_context, [this] { PumpMessages(); }, Qt::QueuedConnection);
 }
 
 void QtTrayShell::DetachMessageQueue() {
@@ -261,8 +263,8 @@ void QtTrayShell::SetTimer(std::uint32_t id, platform::Milliseconds interval) {
                 m_pWindow->OnTimer(id);
         });
     }
-    timer->start(static_cast<int>(
-        std::min<long long>(interval.count(), std::numeric_limits<int>::max())));
+    timer->start(
+        static_cast<int>(std::min<long long>(interval.count(), std::numeric_limits<int>::max())));
 }
 
 void QtTrayShell::KillTimer(std::uint32_t id) {

@@ -43,9 +43,9 @@ std::string LoadAppResource(const char* kind, std::uint32_t id) {
         const auto* resource = platform::find_resource(*table, kind, id);
         if (!resource)
             continue;
-        const int rank = table->language == language                             ? 0
+        const int rank = table->language == language                       ? 0
                          : (table->language & 0x3FF) == (language & 0x3FF) ? 1
-                                                                                 : 2;
+                                                                           : 2;
         if (rank < bestRank) {
             best = resource;
             bestRank = rank;

@@ -82,9 +82,9 @@ std::optional<MenuResource> ParseMenuResource(std::string_view utf8, std::string
                 return Fail(error, lineNo, "item takes an id and a text"), std::nullopt;
             std::uint32_t id = 0;
             const auto idText = fields[1];
-            const auto [end, ec] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
-            if (ec != std::errc() || end != idText.data() + idText.size() || id == 0 ||
-                id > 0xFFFF)
+            const auto [end, ec] =
+                std::from_chars(idText.data(), idText.data() + idText.size(), id);
+            if (ec != std::errc() || end != idText.data() + idText.size() || id == 0 || id > 0xFFFF)
                 return Fail(error, lineNo, "command id is not a number from 1 to 65535"),
                        std::nullopt;
             item.kind = MenuItem::Kind::Command;

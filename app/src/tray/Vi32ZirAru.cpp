@@ -28,8 +28,7 @@ Text CVi32ZirAru::GetApplicationDirectory(const std::vector<Text>& arguments,
 }
 
 std::shared_ptr<platform::ResourceModule>
-CVi32ZirAru::LoadResourceLibrary(const std::filesystem::path& directory,
-                                 std::uint16_t uiLanguage) {
+CVi32ZirAru::LoadResourceLibrary(const std::filesystem::path& directory, std::uint16_t uiLanguage) {
     const auto tryLanguage = [&](std::uint32_t language) {
         auto module = platform::ResourceModule::load(directory / std::to_string(language) /
                                                      kResourceLibraryName);
@@ -109,7 +108,8 @@ CVi32ZirAru::Start CVi32ZirAru::InitInstance(ITrayShell& shell, Options options)
         options.setTitle(m_strAppTitle);
 
     const Text moduleDir = platform::from_path(options.moduleDir);
-    m_log.TraceInfo(LOGCAT_APP, u"SCAPP:{CVi32ZirAru::InitInstance} CVi32ZirAru::InitInstance path=%s",
+    m_log.TraceInfo(LOGCAT_APP,
+                    u"SCAPP:{CVi32ZirAru::InitInstance} CVi32ZirAru::InitInstance path=%s",
                     moduleDir);
     m_log.OutputInfo(LOGCAT_APP, 5090, Text(kAppWindowTitle), Text(u"A"));
 

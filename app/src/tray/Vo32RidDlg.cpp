@@ -31,7 +31,6 @@ constexpr platform::Milliseconds kAddIconRetry{1'000};
 // The provider's environment-check page, when the settings name none.
 constexpr const char16_t* kEnvCheckUrl = u"https://www.orvix.example/envchecker/";
 
-
 std::uint32_t U(HRESULT hr) {
     return static_cast<std::uint32_t>(hr);
 }
@@ -66,17 +65,17 @@ CVo32RidDlg::~CVo32RidDlg() {
     DestroyWindow();
 }
 
-// ---- Creation ------------------------------------------------------------------------------------
+// ---- Creation
+// ------------------------------------------------------------------------------------
 
 bool CVo32RidDlg::Create() {
     if (m_bCreated || m_bDestroyed)
         return false;
     m_nScaLibraryMessage = platform::register_window_message(kScaLibraryMessageName);
-    m_wnd = platform::Window::create(
-        [this](platform::WindowHandle, std::uint32_t msg, std::uintptr_t w, std::intptr_t l) {
-            return WindowProc(msg, w, l);
-        },
-        kAppWindowTitle);
+    m_wnd =
+        platform::Window::create([this](platform::WindowHandle, std::uint32_t msg, std::uintptr_t w,
+                                        std::intptr_t l) { return WindowProc(msg, w, l); },
+                                 kAppWindowTitle);
     if (!m_wnd) {
         m_shell.ShowMessage(platform::load_string(IDS_START_FAILED), {},
                             MessageBoxIcon::Exclamation);
@@ -94,7 +93,8 @@ bool CVo32RidDlg::Create() {
         return false;
     }
     if (m_pLog)
-        m_pLog->OutputInfo(LOGCAT_APP, 5091, static_cast<int>(platform::user_default_ui_language()));
+        m_pLog->OutputInfo(LOGCAT_APP, 5091,
+                           static_cast<int>(platform::user_default_ui_language()));
     m_shell.SetTimer(TIMER_UPDATE, kUpdateInterval);
 
     const HRESULT hr = Kp32ConnectService();
@@ -225,7 +225,8 @@ void CVo32RidDlg::DestroyWindow() {
     m_wnd.destroy();
 }
 
-// ---- The tray icon -------------------------------------------------------------------------------
+// ---- The tray icon
+// -------------------------------------------------------------------------------
 
 std::uint32_t CVo32RidDlg::NotifyTrayIcon(TrayIconOp op, std::uint32_t icon, const Text& tooltip,
                                           const Text* balloonTitle, const Text* balloonText,
@@ -288,7 +289,8 @@ void CVo32RidDlg::RetryAddIcon() {
     }
 }
 
-// ---- The service ---------------------------------------------------------------------------------
+// ---- The service
+// ---------------------------------------------------------------------------------
 
 HRESULT CVo32RidDlg::Kp32ConnectService() {
     if (!m_pClient)
@@ -361,10 +363,9 @@ void CVo32RidDlg::StartServiceLauncher() {
     const std::uint32_t error =
         m_shell.StartProgram(m_opt.serviceLauncher, {}, m_opt.serviceLauncher.parent_path());
     if (error != 0 && m_pLog)
-        m_pLog->TraceWarn(LOGCAT_APP,
-                          u"SCAPP:{CVo32RidDlg::StartServiceLauncher} [W%08x] %s not started",
-                          U(platform::hresult_from_system(error)),
-                          platform::from_path(m_opt.serviceLauncher));
+        m_pLog->TraceWarn(
+            LOGCAT_APP, u"SCAPP:{CVo32RidDlg::StartServiceLauncher} [W%08x] %s not started",
+            U(platform::hresult_from_system(error)), platform::from_path(m_opt.serviceLauncher));
 }
 
 void CVo32RidDlg::StartServiceCheckTimer() {
@@ -392,7 +393,8 @@ void CVo32RidDlg::StopAnimation() {
     }
 }
 
-// ---- Connections ---------------------------------------------------------------------------------
+// ---- Connections
+// ---------------------------------------------------------------------------------
 
 HRESULT CVo32RidDlg::Kp32IndexConnect(std::uint32_t index, bool connect) {
     if (!m_pClient)
@@ -534,7 +536,8 @@ void CVo32RidDlg::Kp32CheckConnectionStatus() {
         NotifyTrayIcon(TrayIconOp::Modify, icon, tooltip, nullptr, nullptr, true);
 }
 
-// ---- Messages ------------------------------------------------------------------------------------
+// ---- Messages
+// ------------------------------------------------------------------------------------
 
 std::intptr_t CVo32RidDlg::WindowProc(std::uint32_t msg, std::uintptr_t wParam,
                                       std::intptr_t lParam) {
@@ -722,7 +725,8 @@ void CVo32RidDlg::OnShowInformationPage(std::uintptr_t wParam) {
                           static_cast<int>(wParam));
 }
 
-// ---- The icon's callback and the menu ------------------------------------------------------------
+// ---- The icon's callback and the menu
+// ------------------------------------------------------------
 
 void CVo32RidDlg::OnTaskBarIcon(std::uint32_t iconId, std::uint32_t mouseMessage) {
     if (iconId != kTrayIconId || m_bDestroyed || !m_bCreated)
@@ -830,7 +834,8 @@ void CVo32RidDlg::MakeMenuContext() {
     platform::post_message(m_wnd.handle(), platform::WM_NULL, 0, 0);
 }
 
-// ---- Timers and commands -------------------------------------------------------------------------
+// ---- Timers and commands
+// -------------------------------------------------------------------------
 
 void CVo32RidDlg::OnTimer(std::uint32_t id) {
     if (m_bDestroyed || !m_bCreated)
@@ -984,7 +989,8 @@ void CVo32RidDlg::OnSaveLog() {
         return;
     m_bSaveLogOpen = true;
     const auto desktop = platform::known_folder(platform::KnownFolder::Desktop);
-    const auto target = m_shell.SaveFileDialog(desktop / "support.log", u"logfile(*.log)|*.log|*.*|*.*||");
+    const auto target =
+        m_shell.SaveFileDialog(desktop / "support.log", u"logfile(*.log)|*.log|*.*|*.*||");
     if (target && !target->empty()) {
         const auto source = platform::to_path(m_pLog->GetLogPathName());
         std::error_code ec;

@@ -54,12 +54,10 @@ class ScriptedShell : public ITrayShell {
     std::optional<int> quitCode;
 
     // ---- The script ------------------------------------------------------------------------
-    std::set<std::uint32_t> icons;          // icons the resource source holds
-    std::uint32_t notifyError = 0;          // what adding or changing the icon answers
+    std::set<std::uint32_t> icons; // icons the resource source holds
+    std::uint32_t notifyError = 0; // what adding or changing the icon answers
     std::function<bool(const ShownBox&)> onAsk = [](const ShownBox&) { return false; };
-    std::function<std::uint32_t(const TrackedMenu&)> onMenu = [](const TrackedMenu&) {
-        return 0u;
-    };
+    std::function<std::uint32_t(const TrackedMenu&)> onMenu = [](const TrackedMenu&) { return 0u; };
     std::uint32_t startError = 0; // what starting a program answers
     std::optional<std::filesystem::path> saveAs;
     std::function<void(platform::Milliseconds)> onPause; // called in every pause
@@ -83,7 +81,8 @@ class ScriptedShell : public ITrayShell {
             platform::process_pending_messages();
             auto next = timers.end();
             for (auto it = timers.begin(); it != timers.end(); ++it) {
-                if (it->second.due <= end && (next == timers.end() || it->second.due < next->second.due))
+                if (it->second.due <= end &&
+                    (next == timers.end() || it->second.due < next->second.due))
                     next = it;
             }
             if (next == timers.end())

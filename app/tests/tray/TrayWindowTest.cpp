@@ -56,9 +56,9 @@ TEST_F(TrayTest, ServiceLauncherIsStartedOnlyWhenNoServiceProcessRuns) {
     const auto dummy = m_dir / platform::to_path(m_serviceProgram + u"-x");
     std::filesystem::copy_file("/bin/sleep", dummy);
     platform::Process process;
-    ASSERT_EQ(platform::start_process({.program = dummy, .arguments = {u"30"}, .hidden = true},
-                                      &process),
-              0u);
+    ASSERT_EQ(
+        platform::start_process({.program = dummy, .arguments = {u"30"}, .hidden = true}, &process),
+        0u);
     struct Case {
         const char* what;
         bool running;
@@ -118,22 +118,47 @@ TEST_F(TrayTest, DisconnectReasonsAskAndActOnTheAnswer) {
         const char* what;
         const char* scenario;
         bool keepConnect;
-        std::vector<bool> answers;          // in the order the boxes come
-        std::vector<std::uint32_t> boxes;   // string ids of the boxes shown
+        std::vector<bool> answers;        // in the order the boxes come
+        std::vector<std::uint32_t> boxes; // string ids of the boxes shown
         std::uint32_t finalIcon;
-        std::optional<bool> keepAfter;      // the profile's keep-connect flag afterwards
+        std::optional<bool> keepAfter; // the profile's keep-connect flag afterwards
     };
     const Case cases[] = {
-        {"disabled adapter, yes: forced connect", "adapter = disabled", true, {true},
-         {IDS_DEVICE_DISABLED}, IDI_CONNECTED, std::nullopt},
-        {"disabled adapter, no", "adapter = disabled", true, {false}, {IDS_DEVICE_DISABLED},
-         IDI_IDLE, std::nullopt},
-        {"auth error, yes then no (keep-connect off)", "auth = fail", false, {true, false},
-         {IDS_AUTH_FAILED, IDS_AUTH_FAILED}, IDI_IDLE, false},
-        {"auth error, no, keep-connect cancelled", "auth = fail", true, {false, true},
-         {IDS_AUTH_FAILED, IDS_CANCEL_KEEPCONNECT}, IDI_IDLE, false},
-        {"auth error, no, keep-connect kept", "auth = fail", true, {false, false},
-         {IDS_AUTH_FAILED, IDS_CANCEL_KEEPCONNECT}, IDI_IDLE, true},
+        {"disabled adapter, yes: forced connect",
+         "adapter = disabled",
+         true,
+         {true},
+         {IDS_DEVICE_DISABLED},
+         IDI_CONNECTED,
+         std::nullopt},
+        {"disabled adapter, no",
+         "adapter = disabled",
+         true,
+         {false},
+         {IDS_DEVICE_DISABLED},
+         IDI_IDLE,
+         std::nullopt},
+        {"auth error, yes then no (keep-connect off)",
+         "auth = fail",
+         false,
+         {true, false},
+         {IDS_AUTH_FAILED, IDS_AUTH_FAILED},
+         IDI_IDLE,
+         false},
+        {"auth error, no, keep-connect cancelled",
+         "auth = fail",
+         true,
+         {false, true},
+         {IDS_AUTH_FAILED, IDS_CANCEL_KEEPCONNECT},
+         IDI_IDLE,
+         false},
+        {"auth error, no, keep-connect kept",
+         "auth = fail",
+         true,
+         {false, false},
+         {IDS_AUTH_FAILED, IDS_CANCEL_KEEPCONNECT},
+         IDI_IDLE,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,14 +256,30 @@ TEST_F(TrayTest, MenuDisablesItemsByTheFirstConnectionsStatus) {
         std::set<std::uint32_t> disabled;
     };
     const Case cases[] = {
-        {"no connection", {}, "[*]\ndelay = 5\n", 0, false,
+        {"no connection",
+         {},
+         "[*]\ndelay = 5\n",
+         0,
+         false,
          {ID_MENU_CONNECT, ID_MENU_DISCONNECT, ID_MENU_INFORMATION}},
-        {"disconnected", {{u"office"}}, "[*]\ndelay = 5\n", 0, false,
+        {"disconnected",
+         {{u"office"}},
+         "[*]\ndelay = 5\n",
+         0,
+         false,
          {ID_MENU_DISCONNECT, ID_MENU_INFORMATION}},
         {"connected", {{u"office"}}, "[*]\ndelay = 5\n", IDI_CONNECTED, false, {ID_MENU_CONNECT}},
-        {"connecting", {{u"office"}}, "[*]\ndelay = 60000\n", 0, true,
+        {"connecting",
+         {{u"office"}},
+         "[*]\ndelay = 60000\n",
+         0,
+         true,
          {ID_MENU_SETTING, ID_MENU_CONNECT, ID_MENU_DISCONNECT, ID_MENU_INFORMATION}},
-        {"no status answer", {{u"office"}}, "[*]\ndelay = 5\n[office]\nstatus = silent\n", 0, false,
+        {"no status answer",
+         {{u"office"}},
+         "[*]\ndelay = 5\n[office]\nstatus = silent\n",
+         0,
+         false,
          {ID_MENU_CONNECT, ID_MENU_DISCONNECT, ID_MENU_INFORMATION}},
     };
     for (const Case& c : cases) {
@@ -336,8 +377,8 @@ TEST_F(TrayTest, LongTextsAreCutToTheirFields) {
         bool cut;
     };
     const Case cases[] = {
-        {127, kTrayTooltipChars, 127, false}, {128, kTrayTooltipChars, 124, true},
-        {63, kTrayBalloonTitleChars, 63, false}, {64, kTrayBalloonTitleChars, 60, true},
+        {127, kTrayTooltipChars, 127, false},     {128, kTrayTooltipChars, 124, true},
+        {63, kTrayBalloonTitleChars, 63, false},  {64, kTrayBalloonTitleChars, 60, true},
         {255, kTrayBalloonTextChars, 255, false}, {256, kTrayBalloonTextChars, 252, true},
         {0, kTrayTooltipChars, 0, false},
     };

@@ -17,8 +17,8 @@
 struct MenuItem {
     enum class Kind { Command, Separator, Popup };
     Kind kind = Kind::Command;
-    std::uint32_t id = 0; // command id (Command only), 1..65535
-    platform::Text text;  // Command and Popup
+    std::uint32_t id = 0;           // command id (Command only), 1..65535
+    platform::Text text;            // Command and Popup
     std::vector<MenuItem> children; // Popup only
 };
 

@@ -140,7 +140,7 @@ class CVo32RidDlg {
     void OnConnectedEvent(IZa32VUConnection* connection, platform::BSTR address);
     void OnDisconnectedEvent(IZa32VUConnection* connection, platform::BSTR reason);
     void Kp32CheckDisconnected(const platform::Text& name, platform::TextView reason,
-                              IZa32VUConnection* connection);
+                               IZa32VUConnection* connection);
     void OnInformationEvent(IZa32VUConnection* connection, platform::BSTR text);
     void OnQuestionEvent(IZa32VUConnection* connection, platform::BSTR question);
     void OnShowInformationPage(std::uintptr_t wParam);
@@ -189,6 +189,6 @@ class CVo32RidDlg {
     bool m_bMessageBoxShowing = false;
     bool m_bVersionOpen = false;
     bool m_bSaveLogOpen = false;
-    int m_nConnectWaits = 0;   // Kp32ConnectService waits running (the desktop is served meanwhile)
+    int m_nConnectWaits = 0; // Kp32ConnectService waits running (the desktop is served meanwhile)
     bool m_bExitPending = false;
 };

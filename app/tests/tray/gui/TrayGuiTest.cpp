@@ -46,9 +46,8 @@ class TrayGuiTest : public orvix_testing::ServiceTestBase {
         ASSERT_TRUE(orvix_testing::WriteUserFile(m_dir));
         ASSERT_TRUE(orvix_testing::WriteProfiles(m_dir, {{u"office"}}));
         orvix_testing::WriteScenario(m_dir, "[*]\ndelay = 20\n");
-        ASSERT_TRUE(m_service.Start({.dir = m_dir,
-                                     .control = platform::to_text("gui" + id + "ctl"),
-                                     .pipeWaitMs = 5000}));
+        ASSERT_TRUE(m_service.Start(
+            {.dir = m_dir, .control = platform::to_text("gui" + id + "ctl"), .pipeWaitMs = 5000}));
         std::string error;
         ASSERT_TRUE(m_x.Start(&error)) << error;
         ASSERT_TRUE(m_host.Start(m_x.Display(), &error)) << error;
@@ -95,9 +94,9 @@ TEST_F(TrayGuiTest, IconEmbedsOpensItsMenuAndSurvivesATrayHostRestart) {
     // The menu: one more visible window of the program while it is open.
     const std::size_t before = gui::VisibleWindows(m_x.Display(), "orvixapp").size();
     ASSERT_TRUE(gui::Click(m_x.Display(), icon.x + icon.width / 2, icon.y + icon.height / 2, 3));
-    EXPECT_TRUE(gui::WaitFor(
-        [&] { return gui::VisibleWindows(m_x.Display(), "orvixapp").size() > before; }))
-        << "the menu opens";
+    EXPECT_TRUE(gui::WaitFor([&] {
+        return gui::VisibleWindows(m_x.Display(), "orvixapp").size() > before;
+    })) << "the menu opens";
     const auto shot = std::filesystem::path(ORVIX_TEST_OUTPUT_DIR) / "tray_menu.png";
     EXPECT_TRUE(gui::Screenshot(m_x.Display(), shot));
     std::fprintf(stderr, "screenshot: %s\n", shot.c_str());

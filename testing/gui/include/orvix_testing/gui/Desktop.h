@@ -62,11 +62,11 @@ class TrayHost {
 
 // One window of the X window tree.
 struct XWindow {
-    std::string id;        // "0x400006"
-    std::string name;      // its title
-    std::string instance;  // WM_CLASS instance ("orvixapp")
-    int depth = 0;         // nesting below the root
-    int x = 0, y = 0;      // absolute position
+    std::string id;       // "0x400006"
+    std::string name;     // its title
+    std::string instance; // WM_CLASS instance ("orvixapp")
+    int depth = 0;        // nesting below the root
+    int x = 0, y = 0;     // absolute position
     int width = 0, height = 0;
 };
 // The whole window tree of `display` in xwininfo's order; empty when it cannot be read.
