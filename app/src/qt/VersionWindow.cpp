@@ -57,6 +57,10 @@ VersionWindow::VersionWindow(CVersionDlg& dlg, QWidget* parent) : QDialog(parent
     m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
     m_pList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pList->verticalHeader()->setVisible(false);
+    // one line a row; a text longer than its column ends in "...", as in a report list
+    m_pList->setWordWrap(false);
+    m_pList->setTextElideMode(Qt::ElideRight);
+    m_pList->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     m_pList->horizontalHeader()->setHighlightSections(false);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);

@@ -2,6 +2,8 @@
 #include "VersionFixture.h"
 #include "VersionWindow.h"
 
+#include "platform/module.h"
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QPixmap>
@@ -19,6 +21,13 @@ TEST_F(VersionTest, QtWindowShowsTheListAndKeepsItsPlace) {
     Install(ORVIX_APP_STANDIN, "orvixapp");
     Install(ORVIX_SERVICE_PROGRAM, "OrvixService");
     ASSERT_EQ(m_system->SetSCPosition(tagPOINT{60, 50}), platform::S_OK);
+    // the Japanese resource library as the resource source, as the application sets it
+    const auto library = platform::ResourceModule::load(ORVIX_RES_1041);
+    ASSERT_TRUE(library);
+    platform::set_resource_module(library);
+    struct Restore {
+        ~Restore() { platform::set_resource_module(nullptr); }
+    } restore;
 
     CVersionDlg dlg(m_system.get(), m_client.get(), &m_log);
     dlg.SetProgramFolder(m_program);
@@ -28,6 +37,7 @@ TEST_F(VersionTest, QtWindowShowsTheListAndKeepsItsPlace) {
         window.show();
         QApplication::processEvents();
         EXPECT_EQ(window.windowTitle(), QStringLiteral("KPクライアントバージョン情報"));
+        EXPECT_FALSE(window.windowIcon().isNull());
         const QTableWidget* list = window.list();
         ASSERT_EQ(list->columnCount(), 2);
         EXPECT_EQ(list->horizontalHeaderItem(0)->text(), QStringLiteral("File Name"));
