@@ -1,7 +1,5 @@
 // orvixapp: the tray client. One per session; its face is one notification-area icon.
 #include "../qt/QtTrayShell.h"
-#include "OwnMenu.h"
-#include "app/tray/AppResources.h"
 #include "app/tray/Vi32ZirAru.h"
 #include "app/web/UpdateCheck.h"
 #include "orvixstrings_app.h"
@@ -48,10 +46,9 @@ bool RunUpdateCheck(ITrayShell& shell) {
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    RegisterAppOwnTable(app_string_table_1041());
-    RegisterAppOwnTable(app_string_table_2052());
-    RegisterAppOwnTable(log_string_table());
-    RegisterAppOwnTable(own_menu_table());
+    platform::register_own_table(app_string_table_1041());
+    platform::register_own_table(app_string_table_2052());
+    platform::register_own_table(log_string_table());
 
     std::vector<platform::Text> arguments;
     for (int i = 0; i < argc; ++i)
@@ -64,7 +61,6 @@ int main(int argc, char** argv) {
     options.moduleDir = platform::known_folder(platform::KnownFolder::ProgramFolder);
     options.updateCheck = [&shell] { return RunUpdateCheck(shell); };
     options.tray.updateCheck = [&shell] { return RunUpdateCheck(shell); };
-    options.tray.loadMenu = [] { return LoadAppResource("MENU", IDR_TRAY_MENU); };
     shell.SetQuitHandler([&app](int) { app.OnAppExit(); });
     shell.AttachMessageQueue();
 

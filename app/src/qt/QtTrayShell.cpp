@@ -1,6 +1,6 @@
 #include "QtTrayShell.h"
 
-#include "app/tray/AppResources.h"
+#include "VersionWindow.h"
 #include "app/tray/Vo32RidDlg.h"
 #include "platform/fs.h"
 #include "platform/module.h"
@@ -148,10 +148,10 @@ void QtTrayShell::PumpMessages() {
 }
 
 QIcon QtTrayShell::LoadIcon(std::uint32_t id) {
-    const std::string data = LoadAppResource("ICON", id);
-    if (data.empty())
+    const std::optional<std::string> data = platform::load_resource("ICON", id);
+    if (!data || data->empty())
         return {};
-    const QByteArray bytes(data.data(), static_cast<qsizetype>(data.size()));
+    const QByteArray bytes(data->data(), static_cast<qsizetype>(data->size()));
     QSvgRenderer renderer(bytes);
     QIcon icon;
     if (renderer.isValid()) {
@@ -176,19 +176,9 @@ QIcon QtTrayShell::IconFor(std::uint32_t id) {
     if (it != m_icons.end())
         return it->second;
     QIcon icon = LoadIcon(id);
-    if (icon.isNull()) {
-        // The notification area shows nothing for an empty icon: a plain mark keeps the icon
-        // reachable when the resource source has none.
-        QPixmap pixmap(32, 32);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setBrush(id == IDI_CONNECTED ? QColor(0x2e, 0x9d, 0x4f) : QColor(0x5a, 0x6b, 0x7d));
-        painter.setPen(Qt::NoPen);
-        painter.drawEllipse(3, 3, 26, 26);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
+    // The program's own resources carry only the application icon: it stands for the others.
+    if (icon.isNull() && id != IDR_MAINFRAME)
+        icon = IconFor(IDR_MAINFRAME);
     m_icons.emplace(id, icon);
     return icon;
 }
@@ -226,10 +216,6 @@ std::uint32_t QtTrayShell::NotifyIcon(const TrayIconRecord& record) {
         m_tray.showMessage(Q(record.balloonTitle), Q(record.balloonText),
                            QSystemTrayIcon::Information, 10'000);
     return 0;
-}
-
-bool QtTrayShell::HasIcon(std::uint32_t id) {
-    return !LoadAppResource("ICON", id).empty();
 }
 
 bool QtTrayShell::AskYesNo(platform::TextView text, platform::TextView caption,
@@ -299,16 +285,9 @@ std::uint32_t QtTrayShell::OpenUrl(platform::TextView url) {
     return platform::shell_open(url);
 }
 
-void QtTrayShell::ShowVersionWindow() {
-    if (m_fnVersion) {
-        m_fnVersion();
-        return;
-    }
-    // Until the version window is part of the program: its two texts in a plain box.
-    QMessageBox box(QMessageBox::Information, QApplication::applicationName(),
-                    Q(platform::load_string(136)) + "\n\n" + Q(platform::load_string(139)),
-                    QMessageBox::Ok);
-    box.exec();
+void QtTrayShell::ShowVersionWindow(CVersionDlg& dlg) {
+    VersionWindow window(dlg);
+    window.exec();
 }
 
 void QtTrayShell::Quit(int exitCode) {

@@ -26,14 +26,12 @@ class QtTrayShell : public ITrayShell {
     void SetWindow(CVo32RidDlg* window) { m_pWindow = window; }
     // Called when the thread's message queue took WM_QUIT.
     void SetQuitHandler(std::function<void(int)> handler) { m_fnQuit = std::move(handler); }
-    void SetVersionWindow(std::function<void()> show) { m_fnVersion = std::move(show); }
     // Makes the platform's window messages of this thread reach Qt's event loop.
     void AttachMessageQueue();
     void DetachMessageQueue();
     QSystemTrayIcon& TrayIcon() { return m_tray; }
 
     std::uint32_t NotifyIcon(const TrayIconRecord& record) override;
-    bool HasIcon(std::uint32_t id) override;
     bool AskYesNo(platform::TextView text, platform::TextView caption,
                   MessageBoxIcon icon) override;
     void ShowMessage(platform::TextView text, platform::TextView caption,
@@ -48,7 +46,7 @@ class QtTrayShell : public ITrayShell {
     std::uint32_t StartProgram(const std::filesystem::path& program, platform::TextView parameters,
                                const std::filesystem::path& directory) override;
     std::uint32_t OpenUrl(platform::TextView url) override;
-    void ShowVersionWindow() override;
+    void ShowVersionWindow(CVersionDlg& dlg) override;
     void Quit(int exitCode) override;
 
     // The icon `id` of the resource source drawn at the usual tray sizes (null when missing).
@@ -67,5 +65,4 @@ class QtTrayShell : public ITrayShell {
     std::shared_ptr<std::atomic<bool>> m_pWakePending;
     CVo32RidDlg* m_pWindow = nullptr;
     std::function<void(int)> m_fnQuit;
-    std::function<void()> m_fnVersion;
 };

@@ -66,7 +66,9 @@ void CVi32ZirAru::ApplyLogSettings(const Text& appDir) {
 
     CConfigFile::SetConfigFolder(appDir);
     CConfigUser user;
-    if (!user.Load())
+    // A file that is no document loads as the defaults of user.dat, whose empty path would turn
+    // every output off: like an unreadable file, it leaves the start-up defaults.
+    if (!user.Load() || user.IsFileDamaged())
         return;
     const CConfigUserLogInfo& info = user.GetLogInfo();
     m_log.SetLogOut(0);

@@ -138,7 +138,7 @@ void CVo32RidDlg::LoadIcons() {
     m_animationFrames.clear();
     for (std::uint32_t i = 0; i < kMaxAnimationFrames; ++i) {
         const std::uint32_t id = IDI_ANIMATION_FIRST + i;
-        if (!m_shell.HasIcon(id))
+        if (!platform::load_resource("ICON", id))
             break;
         m_animationFrames.push_back(id);
     }
@@ -778,10 +778,10 @@ void CVo32RidDlg::OnTaskBarIcon(std::uint32_t iconId, std::uint32_t mouseMessage
 }
 
 void CVo32RidDlg::MakeMenuContext() {
-    const std::string data = m_opt.loadMenu ? m_opt.loadMenu() : std::string();
+    const std::optional<std::string> data = platform::load_resource("MENU", IDR_TRAY_MENU);
     std::optional<MenuResource> menu;
-    if (!data.empty())
-        menu = ParseMenuResource(data);
+    if (data && !data->empty())
+        menu = ParseMenuResource(*data);
     if (!menu) {
         if (m_pLog)
             m_pLog->OutputFatal(LOGCAT_APP, 5012,
@@ -1035,7 +1035,11 @@ void CVo32RidDlg::OnEnvCheck() {
 void CVo32RidDlg::OnVersion() {
     if (m_bVersionOpen || m_bMessageBoxShowing)
         return;
+    // The window holds the library's objects while it shows; the command is not taken again
+    // meanwhile (its modal loop still delivers posted commands).
     m_bVersionOpen = true;
-    m_shell.ShowVersionWindow();
+    CVersionDlg dlg(m_pSystem.get(), m_pClient.get(), m_pLog);
+    dlg.SetProgramFolder(m_opt.moduleDir);
+    m_shell.ShowVersionWindow(dlg);
     m_bVersionOpen = false;
 }

@@ -5,6 +5,7 @@
 // messages, dispatched whenever the test pumps them or the clock moves.
 #include "app/tray/TrayShell.h"
 #include "app/tray/Vo32RidDlg.h"
+#include "platform/process.h"
 #include "platform/window.h"
 
 #include <chrono>
@@ -31,15 +32,22 @@ struct StartedProgram {
     platform::Text parameters;
 };
 
+// The version window's rows, in a window of fixed size on a desktop of 1280 x 1024.
+struct VersionRows final : IVersionView {
+    std::vector<std::pair<platform::Text, platform::Text>> rows;
+    void SetWindowText(const platform::Text&) override {}
+    void SetDlgItemText(int, const platform::Text&) override {}
+    void InsertColumn(int, const platform::Text&, int) override {}
+    void AddRow(const platform::Text& name, const platform::Text& value) override {
+        rows.emplace_back(name, value);
+    }
+    VersionRect GetWindowRect() const override { return {100, 100, 500, 400}; }
+    VersionRect GetWorkArea() const override { return {0, 0, 1280, 1024}; }
+    void MoveWindow(int, int) override {}
+};
+
 class ScriptedShell : public ITrayShell {
   public:
-    ScriptedShell() {
-        for (std::uint32_t id : {128u, 134u, 135u})
-            icons.insert(id);
-        for (std::uint32_t id = 149; id <= 164; ++id)
-            icons.insert(id);
-    }
-
     // ---- What the window showed -----------------------------------------------------------
     std::vector<TrayIconRecord> records;
     bool iconShown = false;
@@ -51,16 +59,18 @@ class ScriptedShell : public ITrayShell {
     std::vector<StartedProgram> started;
     std::vector<platform::Text> urls;
     int versionWindows = 0;
+    std::vector<std::pair<platform::Text, platform::Text>> versionRows; // of the last one
     std::optional<int> quitCode;
 
     // ---- The script ------------------------------------------------------------------------
-    std::set<std::uint32_t> icons; // icons the resource source holds
     std::uint32_t notifyError = 0; // what adding or changing the icon answers
     std::function<bool(const ShownBox&)> onAsk = [](const ShownBox&) { return false; };
     std::function<std::uint32_t(const TrackedMenu&)> onMenu = [](const TrackedMenu&) { return 0u; };
     std::uint32_t startError = 0; // what starting a program answers
+    bool runPrograms = false;     // start programs for real (through the shell's open verb)
     std::optional<std::filesystem::path> saveAs;
     std::function<void(platform::Milliseconds)> onPause; // called in every pause
+    std::function<void()> onVersion;                     // while the version window shows
     CVo32RidDlg* window = nullptr;                       // receives the timers
 
     // ---- The clock ---------------------------------------------------------------------------
@@ -129,7 +139,6 @@ class ScriptedShell : public ITrayShell {
             balloons.emplace_back(record.balloonTitle, record.balloonText);
         return 0;
     }
-    bool HasIcon(std::uint32_t id) override { return icons.contains(id); }
     bool AskYesNo(platform::TextView text, platform::TextView caption,
                   MessageBoxIcon boxIcon) override {
         ShownBox box{platform::Text(text), platform::Text(caption), boxIcon, true};
@@ -160,14 +169,27 @@ class ScriptedShell : public ITrayShell {
         return saveAs;
     }
     std::uint32_t StartProgram(const std::filesystem::path& program, platform::TextView parameters,
-                               const std::filesystem::path&) override {
+                               const std::filesystem::path& directory) override {
         started.push_back({program, platform::Text(parameters)});
+        if (runPrograms)
+            return platform::shell_open(platform::from_path(program), parameters,
+                                        platform::from_path(directory), true);
         return startError;
     }
     std::uint32_t OpenUrl(platform::TextView url) override {
         urls.emplace_back(url);
         return 0;
     }
-    void ShowVersionWindow() override { ++versionWindows; }
+    // The version window: filled through a view that keeps its rows; `onVersion` runs while it
+    // shows.
+    void ShowVersionWindow(CVersionDlg& dlg) override {
+        ++versionWindows;
+        VersionRows view;
+        dlg.OnInitDialog(view);
+        versionRows = view.rows;
+        if (onVersion)
+            onVersion();
+        dlg.OnDestroy(view);
+    }
     void Quit(int exitCode) override { quitCode = exitCode; }
 };

@@ -99,15 +99,21 @@ TEST_F(TrayTest, SecondInstanceEndsBeforeAnyLibraryObjectExists) {
 }
 
 TEST_F(TrayTest, LogSettingsComeFromTheUserFile) {
+    enum class File { Written, WithoutLogElement, Damaged, Missing };
     struct Case {
         const char* what;
-        const char* pathname; // nullptr: no user file
+        File file;
+        const char* pathname;
         int logout;
         bool expectLines;
+        bool expectDefaults; // the lines go where the start-up defaults put them
     };
     const Case cases[] = {
-        {"log on", "app.log", 1, true},
-        {"empty path name leaves every output off", "", 1, false},
+        {"log on", File::Written, "app.log", 1, true, false},
+        {"empty path name leaves every output off", File::Written, "", 1, false, false},
+        {"no log element keeps the defaults", File::WithoutLogElement, "app.log", 1, true, true},
+        {"a damaged file keeps the defaults", File::Damaged, "app.log", 1, true, true},
+        {"no file keeps the defaults", File::Missing, "app.log", 1, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -119,18 +125,40 @@ TEST_F(TrayTest, LogSettingsComeFromTheUserFile) {
         user.GetLogInfo().SetLevel(CConfigUserLogInfo::LevelInfo);
         user.GetLogInfo().SetCategory(0xFFFFFFFF);
         ASSERT_EQ(user.Save(), 1);
-        CVi32ZirAru app;
-        app.ApplyLogSettings(platform::from_path(dir));
-        app.Log().OutputInfo(LOGCAT_APP, 5082);
-        const auto written = platform::to_path(app.Log().GetLogPathName());
-        if (c.expectLines) {
-            EXPECT_EQ(written.filename().string(), c.pathname);
-            std::ifstream in(platform::to_path(app.Log().GetLogPathName()), std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-            const std::string text = platform::to_utf8(platform::utf16le_to_text(bytes));
-            EXPECT_NE(text.find("OnAppExit() is called"), std::string::npos) << text;
-        } else {
-            EXPECT_FALSE(std::filesystem::exists(dir / "app.log"));
+        const auto file = dir / "user.dat";
+        if (c.file == File::WithoutLogElement) {
+            std::ifstream in(file, std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            in.close();
+            const auto begin = text.find("<log>");
+            const auto end = text.find("</log>");
+            ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << text;
+            text.erase(begin, end + 6 - begin);
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        } else if (c.file == File::Damaged) {
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << "\x01\x02<us";
+        } else if (c.file == File::Missing) {
+            std::filesystem::remove(file);
         }
+        CVi32ZirAru app;
+        const Text appDir = platform::from_path(dir);
+        app.ApplyLogSettings(appDir);
+        app.Log().OutputInfo(LOGCAT_APP, 5082);
+        EXPECT_EQ(app.Log().GetLogPathName() == appDir + u"\\", c.expectDefaults)
+            << U8(app.Log().GetLogPathName());
+        // Every file the writer made below the folder, with what it holds.
+        std::string written;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+            if (!entry.is_regular_file() || entry.path() == file)
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            written += platform::to_utf8(platform::utf16le_to_text(bytes));
+        }
+        EXPECT_EQ(written.find("OnAppExit() is called") != std::string::npos, c.expectLines)
+            << written;
+        if (c.expectLines && !c.expectDefaults)
+            EXPECT_EQ(platform::to_path(app.Log().GetLogPathName()).filename().string(),
+                      c.pathname);
     }
 }

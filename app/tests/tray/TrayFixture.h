@@ -3,7 +3,7 @@
 // (registered as the installer does, objects created by class id) and OrvixService running as a
 // real process in a temporary tree. Every test gets its own folder, pipe names and log file.
 #include "ScriptedShell.h"
-#include "app/tray/AppResources.h"
+#include "app/tray/Vi32ZirAru.h"
 #include "common/LogOutput.h"
 #include "common/config/ConfigConnectionList.h"
 #include "common/config/ConfigFile.h"
@@ -31,29 +31,6 @@ inline std::string U8(platform::TextView text) {
     return platform::to_utf8(text);
 }
 
-// The tray menu as the resource library carries it (ids and order of the product's menu).
-inline constexpr char kTestMenu[] = "popup\tTray\n"
-                                    "item\t32773\t接続\n"
-                                    "item\t32784\t切断\n"
-                                    "separator\n"
-                                    "item\t32777\t設定...\n"
-                                    "item\t32795\t情報ページ\n"
-                                    "separator\n"
-                                    "item\t32789\tログファイル保存...\n"
-                                    "item\t32790\tサポート情報保存...\n"
-                                    "item\t32787\t環境チェック\n"
-                                    "item\t32786\tバージョン情報...\n"
-                                    "separator\n"
-                                    "item\t32797\t終了\n"
-                                    "end\n";
-
-inline const platform::ResourceTable* TestMenuTable() {
-    static const platform::BinaryResource resources[] = {
-        {"MENU", 129, reinterpret_cast<const unsigned char*>(kTestMenu), sizeof(kTestMenu) - 1}};
-    static const platform::ResourceTable table{1041, nullptr, 0, resources, 1};
-    return &table;
-}
-
 class TrayEnvironment : public orvix_testing::TreeEnvironment {
   public:
     TrayEnvironment()
@@ -74,16 +51,21 @@ class TrayEnvironment : public orvix_testing::TreeEnvironment {
     void SetUp() override {
         TreeEnvironment::SetUp();
         ::setenv("ORVIX_UI_LANGUAGE", "1041", 1);
-        RegisterAppOwnTable(app_string_table_1041());
-        RegisterAppOwnTable(app_string_table_2052());
-        RegisterAppOwnTable(log_string_table());
-        RegisterAppOwnTable(TestMenuTable());
+        platform::register_own_table(app_string_table_1041());
+        platform::register_own_table(app_string_table_2052());
+        platform::register_own_table(log_string_table());
+        // The resource source of the program: the Japanese language library of this build, found
+        // as the program finds it below its own folder.
+        auto library = CVi32ZirAru::LoadResourceLibrary(ORVIX_BIN_DIR, 1041);
+        ASSERT_TRUE(library) << "no language resource library below " << ORVIX_BIN_DIR;
+        platform::set_resource_module(std::move(library));
         // The connection objects look for the language resource library below the current
         // directory.
         ASSERT_EQ(::chdir(ORVIX_BIN_DIR), 0);
         ASSERT_EQ(orvix_testing::RunRegsvr(ORVIX_REGSVR_PROGRAM, ORVIX_SC_LIBRARY), 0);
     }
     void TearDown() override {
+        platform::set_resource_module(nullptr);
         platform::free_unused_libraries();
         TreeEnvironment::TearDown();
     }
@@ -94,6 +76,7 @@ struct TestProfile {
     Text user = u"u";
     Text password = u"p";
     bool keepConnect = true;
+    Text broker;
 };
 
 class TrayTest : public orvix_testing::ServiceTestBase {
@@ -149,6 +132,7 @@ class TrayTest : public orvix_testing::ServiceTestBase {
             record->SetUser(p.user);
             record->SetPassword(p.password);
             record->SetKeepconnect(p.keepConnect ? 1 : 0);
+            record->SetBroker(p.broker);
         }
         ASSERT_EQ(list.Save(), 1);
     }
@@ -168,7 +152,6 @@ class TrayTest : public orvix_testing::ServiceTestBase {
             ++m_updateChecks;
             return false;
         };
-        options.loadMenu = [] { return LoadAppResource("MENU", 129); };
         return options;
     }
 

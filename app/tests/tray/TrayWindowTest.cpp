@@ -1,7 +1,11 @@
 // The tray window against the real library and OrvixService.
 #include "TrayFixture.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -78,6 +82,65 @@ TEST_F(TrayTest, ServiceLauncherIsStartedOnlyWhenNoServiceProcessRuns) {
     }
     process.terminate();
     process.wait(10s);
+}
+
+// Set in the copy of this program that runs in a process namespace of its own.
+constexpr char kInNamespace[] = "ORVIX_TRAY_TEST_IN_NAMESPACE";
+
+// The service is stopped; the tray starts the real launcher from its program folder, which
+// starts the service from there, and the tray connects to it. The launcher ends the first
+// service program it sees, so this runs where it sees only its own: in a process namespace
+// (RealLauncherInAProcessNamespace), which also ends the service with the test.
+TEST_F(TrayTest, RealLauncherStartsTheStoppedService) {
+    if (std::getenv(kInNamespace) == nullptr)
+        GTEST_SKIP() << "runs in a process namespace of its own (RealLauncherInAProcessNamespace)";
+    WriteProfiles({{u"office"}});
+    // The installation: launcher and service program beside the configuration files.
+    for (const char* program : {"SvcStarter", "OrvixService"})
+        std::filesystem::create_symlink(std::filesystem::path(ORVIX_BIN_DIR) / program,
+                                        m_dir / program);
+    ::setenv("ORVIX_PROGRAM_DIR", m_dir.c_str(), 1);
+    auto options = WindowOptions();
+    options.serviceLauncher.clear(); // <program folder>/SvcStarter
+    options.serviceProgram = u"orvixservice";
+    m_shell.runPrograms = true;
+    // The service start is awaited for real.
+    m_shell.onPause = [](platform::Milliseconds pause) { std::this_thread::sleep_for(pause); };
+    ASSERT_TRUE(CreateWindow(options));
+    ASSERT_EQ(m_shell.started.size(), 1u);
+    EXPECT_EQ(m_shell.started.front().program, m_dir / "SvcStarter");
+    EXPECT_TRUE(LogHas("Kp32ConnectService} success")) << LogText();
+    EXPECT_TRUE(m_shell.iconShown);
+    EXPECT_NE(m_shell.tooltip, S(IDS_WAIT_SERVICE));
+    EXPECT_FALSE(m_shell.TimerRunning(TIMER_SERVICE_CHECK));
+
+    // The service runs from the program folder and serves the tray.
+    std::vector<platform::ProcessEntry> processes;
+    ASSERT_EQ(platform::list_processes(processes), 0u);
+    EXPECT_TRUE(std::any_of(processes.begin(), processes.end(), [](const auto& p) {
+        return p.program.filename() == "OrvixService";
+    }));
+    Command(ID_MENU_CONNECT);
+    EXPECT_TRUE(WaitIcon(IDI_CONNECTED));
+}
+
+TEST(TrayServiceLauncher, RealLauncherInAProcessNamespace) {
+    if (std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no process namespaces on this machine";
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    const auto out = std::filesystem::temp_directory_path() /
+                     ("orvix-tray-launcher-" + std::to_string(::getpid()) + ".txt");
+    const std::string command = std::string(kInNamespace) +
+                                "=1 unshare --pid --fork --mount-proc '" + self.string() +
+                                "' --gtest_filter=TrayTest.RealLauncherStartsTheStoppedService >'" +
+                                out.string() + "' 2>&1";
+    const int rc = std::system(command.c_str());
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    std::filesystem::remove(out);
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
 }
 
 TEST_F(TrayTest, ConnectFromTheMenuAnimatesThenShowsConnected) {
@@ -299,8 +362,8 @@ TEST_F(TrayTest, MenuDisablesItemsByTheFirstConnectionsStatus) {
         EXPECT_EQ(RightClick(), c.disabled);
         ASSERT_FALSE(m_shell.menus.empty());
         EXPECT_EQ(m_shell.menus.back().items,
-                  (std::vector<std::uint32_t>{32773, 32784, 32777, 32795, 32789, 32790, 32787,
-                                              32786, 32797}));
+                  (std::vector<std::uint32_t>{32773, 32784, 32777, 32789, 32790, 32787, 32786,
+                                              32795, 32797}));
         m_window.reset();
         m_service.Stop();
     }
@@ -337,6 +400,36 @@ TEST_F(TrayTest, MenuVersionAndLogSaveAreRefusedWhileAConnectionBoxShows) {
     EXPECT_EQ(m_shell.versionWindows, 1);
     Command(ID_MENU_SAVELOG);
     EXPECT_TRUE(std::filesystem::exists(saved));
+}
+
+// The version command opens the version window with the window's library objects (the first
+// connection's broker addresses show) and is not taken again while that window shows.
+TEST_F(TrayTest, VersionCommandOpensTheVersionWindowOnce) {
+    WriteProfiles({{.name = u"office", .broker = u"b1.orvix.example;b2.orvix.example"}});
+    StartService();
+    ASSERT_TRUE(CreateWindow());
+    int reentries = 0;
+    m_shell.onVersion = [&] {
+        ++reentries;
+        // A second request while it shows: from the menu and posted.
+        m_shell.onMenu = [](const TrackedMenu&) { return std::uint32_t{ID_MENU_VERSION}; };
+        m_window->OnTaskBarIcon(kTrayIconId, kRButtonUp);
+        Command(ID_MENU_VERSION);
+    };
+    Command(ID_MENU_VERSION);
+    EXPECT_EQ(reentries, 1);
+    EXPECT_EQ(m_shell.versionWindows, 1);
+    const std::vector<std::pair<Text, Text>> brokers(
+        {{u"Primary Broker URI", u"b1.orvix.example"},
+         {u"Secondary Broker URI", u"b2.orvix.example"}});
+    ASSERT_GE(m_shell.versionRows.size(), 2u);
+    EXPECT_EQ(std::vector(m_shell.versionRows.end() - 2, m_shell.versionRows.end()), brokers);
+    EXPECT_TRUE(LogHas("SetSCPosition() success")) << LogText();
+
+    // Once closed, it opens again.
+    m_shell.onVersion = nullptr;
+    Command(ID_MENU_VERSION);
+    EXPECT_EQ(m_shell.versionWindows, 2);
 }
 
 TEST_F(TrayTest, InformationSetsTheTooltipExceptANetworkError) {

@@ -4,6 +4,7 @@
 // and programs. The tray window's logic is written against this; the production face is the Qt
 // shell, tests drive the same logic through a scripted one.
 #include "app/tray/MenuResource.h"
+#include "app/version/VersionDlg.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
@@ -44,8 +45,6 @@ class ITrayShell {
     // Applies one icon change. 0 on success, else a system error code (kTrayTimeout when there
     // is no notification area to take it yet).
     virtual std::uint32_t NotifyIcon(const TrayIconRecord& record) = 0;
-    // True when the resource source holds icon `id`.
-    virtual bool HasIcon(std::uint32_t id) = 0;
 
     // Modal boxes. YesNo returns true for Yes.
     virtual bool AskYesNo(platform::TextView text, platform::TextView caption,
@@ -74,8 +73,8 @@ class ITrayShell {
                                        const std::filesystem::path& directory) = 0;
     virtual std::uint32_t OpenUrl(platform::TextView url) = 0;
 
-    // The version window, modal.
-    virtual void ShowVersionWindow() = 0;
+    // The version window, modal, filled by `dlg`.
+    virtual void ShowVersionWindow(CVersionDlg& dlg) = 0;
     // Ends the application's event loop.
     virtual void Quit(int exitCode) = 0;
 };

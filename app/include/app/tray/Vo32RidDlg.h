@@ -94,8 +94,6 @@ class CVo32RidDlg {
         std::function<bool()> updateCheck;
         // Command 32797 (Exit), handled by the application object.
         std::function<void()> appExit;
-        // The menu resource 129 as stored (UTF-8 text); empty when there is none.
-        std::function<std::string()> loadMenu;
     };
 
     CVo32RidDlg(ITrayShell& shell, Options options);
