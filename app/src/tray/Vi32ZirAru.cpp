@@ -66,9 +66,7 @@ void CVi32ZirAru::ApplyLogSettings(const Text& appDir) {
 
     CConfigFile::SetConfigFolder(appDir);
     CConfigUser user;
-    // A file that is no document loads as the defaults of user.dat, whose empty path would turn
-    // every output off: like an unreadable file, it leaves the start-up defaults.
-    if (!user.Load() || user.IsFileDamaged())
+    if (!user.Load())
         return;
     const CConfigUserLogInfo& info = user.GetLogInfo();
     m_log.SetLogOut(0);

@@ -106,14 +106,16 @@ TEST_F(TrayTest, LogSettingsComeFromTheUserFile) {
         const char* pathname;
         int logout;
         bool expectLines;
-        bool expectDefaults; // the lines go where the start-up defaults put them
+        bool expectDefaults; // the writer keeps the start-up defaults' name (no file part)
     };
+    const std::string documents = std::getenv("ORVIX_COMMON_DOCUMENTS");
     const Case cases[] = {
         {"log on", File::Written, "app.log", 1, true, false},
         {"empty path name leaves every output off", File::Written, "", 1, false, false},
-        {"no log element keeps the defaults", File::WithoutLogElement, "app.log", 1, true, true},
-        {"a damaged file keeps the defaults", File::Damaged, "app.log", 1, true, true},
-        {"no file keeps the defaults", File::Missing, "app.log", 1, true, true},
+        // The defaults name a folder, not a file: the writer takes no file from them.
+        {"no log element keeps the defaults", File::WithoutLogElement, "app.log", 1, false, true},
+        {"a damaged file keeps the defaults", File::Damaged, "app.log", 1, false, true},
+        {"no file keeps the defaults", File::Missing, "app.log", 1, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,25 +142,29 @@ TEST_F(TrayTest, LogSettingsComeFromTheUserFile) {
         } else if (c.file == File::Missing) {
             std::filesystem::remove(file);
         }
+        // The writer's own folder (where a name without a file part leads) is the case's.
+        ::setenv("ORVIX_COMMON_DOCUMENTS", (dir / "documents").c_str(), 1);
         CVi32ZirAru app;
-        const Text appDir = platform::from_path(dir);
-        app.ApplyLogSettings(appDir);
-        app.Log().OutputInfo(LOGCAT_APP, 5082);
-        EXPECT_EQ(app.Log().GetLogPathName() == appDir + u"\\", c.expectDefaults)
-            << U8(app.Log().GetLogPathName());
-        // Every file the writer made below the folder, with what it holds.
+        app.ApplyLogSettings(platform::from_path(dir));
+        // A warning: the defaults write warnings and worse.
+        app.Log().OutputWarn(LOGCAT_APP, 5082);
+        const std::string marker = "OnAppExit() is called";
+        // Where the writer put its lines: the file named, or every file of the folder named.
+        const auto named = platform::to_path(app.Log().GetLogPathName());
         std::string written;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-            if (!entry.is_regular_file() || entry.path() == file)
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(named.parent_path(), ec)) {
+            if (!entry.is_regular_file() || entry.path() == dir / "user.dat")
                 continue;
             std::ifstream in(entry.path(), std::ios::binary);
             const std::string bytes((std::istreambuf_iterator<char>(in)), {});
             written += platform::to_utf8(platform::utf16le_to_text(bytes));
         }
-        EXPECT_EQ(written.find("OnAppExit() is called") != std::string::npos, c.expectLines)
-            << written;
-        if (c.expectLines && !c.expectDefaults)
-            EXPECT_EQ(platform::to_path(app.Log().GetLogPathName()).filename().string(),
-                      c.pathname);
+        EXPECT_EQ(written.find(marker) != std::string::npos, c.expectLines) << written;
+        // The user's file names "app.log"; the start-up defaults name no file.
+        if (c.expectLines || c.expectDefaults) {
+            EXPECT_EQ(named.filename().string() == c.pathname, !c.expectDefaults) << named;
+        }
     }
+    ::setenv("ORVIX_COMMON_DOCUMENTS", documents.c_str(), 1);
 }

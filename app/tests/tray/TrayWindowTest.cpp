@@ -117,9 +117,8 @@ TEST_F(TrayTest, RealLauncherStartsTheStoppedService) {
     // The service runs from the program folder and serves the tray.
     std::vector<platform::ProcessEntry> processes;
     ASSERT_EQ(platform::list_processes(processes), 0u);
-    EXPECT_TRUE(std::any_of(processes.begin(), processes.end(), [](const auto& p) {
-        return p.program.filename() == "OrvixService";
-    }));
+    EXPECT_TRUE(std::any_of(processes.begin(), processes.end(),
+                            [](const auto& p) { return p.program.filename() == "OrvixService"; }));
     Command(ID_MENU_CONNECT);
     EXPECT_TRUE(WaitIcon(IDI_CONNECTED));
 }

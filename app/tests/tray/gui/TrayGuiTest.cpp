@@ -51,10 +51,9 @@ class TrayGuiTest : public orvix_testing::ServiceTestBase {
         std::string error;
         ASSERT_TRUE(m_x.Start(&error)) << error;
         ASSERT_TRUE(m_host.Start(m_x.Display(), &error)) << error;
-        // The program runs from the test's folder: no language library there, its own
-        // resources are used; the library and the tools are taken from the program folder.
-        m_program = m_dir / "orvixapp";
-        std::filesystem::create_symlink(ORVIX_APP_PROGRAM, m_program);
+        // The program runs from the build's program folder, with its language libraries below
+        // it; the configuration files are in the test's folder.
+        m_program = ORVIX_APP_PROGRAM;
         ::setenv("ORVIX_PROGRAM_DIR", m_dir.c_str(), 1);
     }
     void TearDown() override {
@@ -103,6 +102,21 @@ TEST_F(TrayGuiTest, IconEmbedsOpensItsMenuAndSurvivesATrayHostRestart) {
     gui::Key(m_x.Display(), "Escape");
     EXPECT_TRUE(gui::WaitFor(
         [&] { return gui::VisibleWindows(m_x.Display(), "orvixapp").size() == before; }));
+
+    // The version command opens the version window; Escape closes it.
+    const platform::WindowHandle target = platform::find_window(u"OrvixApplication");
+    ASSERT_NE(target, 0u);
+    ASSERT_TRUE(platform::post_message(target, 0x0111 /* WM_COMMAND */, 32786, 0));
+    EXPECT_TRUE(gui::WaitFor([&] {
+        return gui::VisibleWindows(m_x.Display(), "orvixapp").size() > before;
+    })) << "the version window opens";
+    const auto version = std::filesystem::path(ORVIX_TEST_OUTPUT_DIR) / "tray_version.png";
+    EXPECT_TRUE(gui::Screenshot(m_x.Display(), version));
+    std::fprintf(stderr, "screenshot: %s\n", version.c_str());
+    gui::Key(m_x.Display(), "Escape");
+    EXPECT_TRUE(gui::WaitFor([&] {
+        return gui::VisibleWindows(m_x.Display(), "orvixapp").size() == before;
+    })) << "the version window closes";
 
     // A second instance ends by itself, quietly, and adds no icon.
     ASSERT_EQ(StartApp(m_second), 0u);
