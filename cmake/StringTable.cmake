@@ -7,8 +7,10 @@
 # id given twice (across all files of one table) or text that is not UTF-8 fails the build with
 # "file:line: error: ...". The generator is the host tool resources/tools/resgen.cpp.
 #
-# orvix_string_table(TARGET <lib> SYMBOL <function> LANGUAGE <id> FILES <file.txt>...)
-#     Adds a table for language <id> to the static library <lib> (the first call creates it):
+# orvix_string_table(TARGET <lib> SYMBOL <function> LANGUAGE <id> FILES <file.txt>...
+#                    [BINARY <kind>:<id>:<file>...])
+#     Adds a table for language <id> to the static library <lib> (the first call creates it),
+#     with the binary resources given as for orvix_resource_module:
 #         const platform::ResourceTable* <function>();
 #     The generated header "<lib>.h" (on <lib>'s include path) declares every function of the
 #     library. Call once per language with the same <lib> to hold several languages. Programs
@@ -41,20 +43,39 @@ function(_orvix_absolute_files out)
     set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# BINARY entries <KIND>:<id>:<file> -> resgen arguments and the absolute files.
+function(_orvix_binary_args args_out files_out)
+    set(binary_args)
+    set(binary_files)
+    foreach(entry ${ARGN})
+        if(NOT entry MATCHES "^([A-Z0-9_]+):([0-9]+):(.+)$")
+            message(FATAL_ERROR "BINARY ${entry} is not <KIND>:<id>:<file>")
+        endif()
+        set(kind ${CMAKE_MATCH_1})
+        set(id ${CMAKE_MATCH_2})
+        get_filename_component(abs "${CMAKE_MATCH_3}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+        list(APPEND binary_args --binary "${kind}:${id}:${abs}")
+        list(APPEND binary_files "${abs}")
+    endforeach()
+    set(${args_out} ${binary_args} PARENT_SCOPE)
+    set(${files_out} ${binary_files} PARENT_SCOPE)
+endfunction()
+
 function(orvix_string_table)
-    cmake_parse_arguments(ARG "" "TARGET;SYMBOL;LANGUAGE" "FILES" ${ARGN})
+    cmake_parse_arguments(ARG "" "TARGET;SYMBOL;LANGUAGE" "FILES;BINARY" ${ARGN})
     if(NOT ARG_TARGET OR NOT ARG_SYMBOL OR NOT ARG_LANGUAGE OR NOT ARG_FILES)
         message(FATAL_ERROR "orvix_string_table: TARGET, SYMBOL, LANGUAGE and FILES are required")
     endif()
     _orvix_absolute_files(files ${ARG_FILES})
+    _orvix_binary_args(binary_args binary_files ${ARG_BINARY})
     set(gen_dir ${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}_generated)
     set(source ${gen_dir}/${ARG_SYMBOL}.cpp)
     add_custom_command(
         OUTPUT ${source}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${gen_dir}
         COMMAND orvix_resgen --output ${source} --language ${ARG_LANGUAGE}
-                --symbol ${ARG_SYMBOL} ${files}
-        DEPENDS orvix_resgen ${files}
+                --symbol ${ARG_SYMBOL} ${binary_args} ${files}
+        DEPENDS orvix_resgen ${files} ${binary_files}
         COMMENT "Generating string table ${ARG_SYMBOL}"
         VERBATIM)
     if(NOT TARGET ${ARG_TARGET})
@@ -81,18 +102,7 @@ function(orvix_resource_module)
         message(FATAL_ERROR "orvix_resource_module: TARGET, LANGUAGE and OUTPUT_DIR are required")
     endif()
     _orvix_absolute_files(files ${ARG_FILES})
-    set(binary_args)
-    set(binary_files)
-    foreach(entry ${ARG_BINARY})
-        if(NOT entry MATCHES "^([A-Z0-9_]+):([0-9]+):(.+)$")
-            message(FATAL_ERROR "orvix_resource_module: BINARY ${entry} is not <KIND>:<id>:<file>")
-        endif()
-        set(kind ${CMAKE_MATCH_1})
-        set(id ${CMAKE_MATCH_2})
-        get_filename_component(abs "${CMAKE_MATCH_3}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-        list(APPEND binary_args --binary "${kind}:${id}:${abs}")
-        list(APPEND binary_files "${abs}")
-    endforeach()
+    _orvix_binary_args(binary_args binary_files ${ARG_BINARY})
     set(gen_dir ${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}_generated)
     set(source ${gen_dir}/resource_table.cpp)
     add_custom_command(

@@ -179,36 +179,65 @@ std::shared_ptr<ResourceModule> resource_module() {
     return s.module;
 }
 
-Text load_string(std::uint32_t id) {
+namespace {
+
+// The resource source as a list of tables to ask in order: the module alone when one is set,
+// else the own tables, the user's language first, then the same primary language, then any, as
+// the resource loader falls back to whatever language carries the resource. The module is held
+// while its table is used.
+struct SourceTables {
     std::shared_ptr<ResourceModule> module;
-    std::vector<const ResourceTable*> own;
+    std::vector<const ResourceTable*> tables;
+};
+
+SourceTables source_tables() {
+    SourceTables out;
     {
         ResourceSource& s = source();
         std::lock_guard<std::mutex> guard(s.lock);
-        module = s.module;
-        if (!module)
-            own = s.own;
+        out.module = s.module;
+        if (!out.module)
+            out.tables = s.own;
     }
-    if (module)
-        return module->string(id);
-
-    // The user's language first, then the same primary language, then any, as the resource
-    // loader falls back to whatever language carries the string.
+    if (out.module) {
+        out.tables = {&out.module->table()};
+        return out;
+    }
     const std::uint16_t language = user_default_ui_language();
-    std::stable_sort(
-        own.begin(), own.end(), [language](const ResourceTable* a, const ResourceTable* b) {
-            const auto rank = [language](const ResourceTable* t) {
-                if (t->language == language)
-                    return 0;
-                return primary_language(t->language) == primary_language(language) ? 1 : 2;
-            };
-            return rank(a) < rank(b);
-        });
-    for (const ResourceTable* table : own) {
+    std::stable_sort(out.tables.begin(), out.tables.end(),
+                     [language](const ResourceTable* a, const ResourceTable* b) {
+                         const auto rank = [language](const ResourceTable* t) {
+                             if (t->language == language)
+                                 return 0;
+                             return primary_language(t->language) == primary_language(language) ? 1
+                                                                                                : 2;
+                         };
+                         return rank(a) < rank(b);
+                     });
+    return out;
+}
+
+} // namespace
+
+Text load_string(std::uint32_t id) {
+    const SourceTables source = source_tables();
+    for (const ResourceTable* table : source.tables) {
         if (const auto text = find_string(*table, id))
             return Text(*text);
     }
     return Text();
+}
+
+std::optional<std::string> load_resource(const char* kind, std::uint32_t id) {
+    if (kind == nullptr)
+        return std::nullopt;
+    const SourceTables source = source_tables();
+    for (const ResourceTable* table : source.tables) {
+        if (const BinaryResource* r = find_resource(*table, kind, id))
+            return r->data != nullptr ? std::string(reinterpret_cast<const char*>(r->data), r->size)
+                                      : std::string();
+    }
+    return std::nullopt;
 }
 
 // ---- The user's UI language --------------------------------------------------------------------

@@ -89,6 +89,9 @@ void set_resource_module(std::shared_ptr<ResourceModule> module);
 std::shared_ptr<ResourceModule> resource_module();
 // The string `id` from the resource source; empty when missing.
 Text load_string(std::uint32_t id);
+// The binary resource of `kind` ("ICON", "MENU", ...) and `id` from the resource source, looked
+// up as load_string does; std::nullopt when missing. A copy, so it outlives a change of source.
+std::optional<std::string> load_resource(const char* kind, std::uint32_t id);
 
 // The user's default UI language id (GetUserDefaultUILanguage): ORVIX_UI_LANGUAGE (decimal) when
 // set, else derived from LC_ALL/LC_MESSAGES/LANG (ja -> 1041, zh_CN -> 2052, zh_TW -> 1028,
