@@ -28,7 +28,7 @@ template <typename... A> void ScLogFatal(const char16_t* fmt, A&&... a) {
 
 // An automation boolean counts as true only when all its 16 low bits are set.
 constexpr bool IsVariantTrue(platform::VARIANT_BOOL value) {
-    return value == platform::VARIANT_TRUE;
+    return value == VARIANT_TRUE;
 }
 
 class Cza32vuModule {

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         return kDone;
     }
     // Loading failures come as system errors or CO_E_ERRORINDLL (no entry point).
-    const bool notLoaded = (code & 0xFFFF0000u) == 0x80070000u || hr == platform::CO_E_ERRORINDLL;
+    const bool notLoaded = (code & 0xFFFF0000u) == 0x80070000u || hr == CO_E_ERRORINDLL;
     if (!silent) {
         if (notLoaded)
             std::fprintf(stderr, "orvixregsvr: %s could not be loaded or has no %s [E%08x]\n",

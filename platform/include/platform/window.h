@@ -21,6 +21,7 @@
 // 0xFFFF, derived from a hash of the name with the next free id taken on a collision.
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/win_types.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -30,14 +31,6 @@
 namespace platform {
 
 using WindowHandle = std::uintptr_t; // 0: no target
-
-inline constexpr std::uint32_t WM_NULL = 0x0000;
-inline constexpr std::uint32_t WM_DESTROY = 0x0002;
-inline constexpr std::uint32_t WM_CLOSE = 0x0010;
-inline constexpr std::uint32_t WM_QUIT = 0x0012;
-inline constexpr std::uint32_t WM_TIMER = 0x0113;
-inline constexpr std::uint32_t WM_USER = 0x0400;
-inline constexpr std::uint32_t WM_APP = 0x8000;
 
 struct Message {
     WindowHandle target = 0;
