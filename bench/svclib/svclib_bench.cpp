@@ -150,7 +150,7 @@ std::size_t DrainEvents(IZa32VUEvent* queue, Writer& writer, Samples& out) {
     for (;;) {
         platform::ULONG code = 0;
         platform::LONG_PTR context = 0, iface = 0;
-        if (queue->GetEvent(&code, &context, &iface, 0) != platform::S_OK)
+        if (queue->GetEvent(&code, &context, &iface, 0) != S_OK)
             return taken;
         if (taken == 0)
             out.us.push_back(writer.SinceWrite(Clock::now()));

@@ -105,10 +105,10 @@ HRESULT create_instance(REFCLSID clsid, IUnknown* outer, REFIID iid, void** obje
     if (!object)
         return E_POINTER;
     *object = nullptr;
-    if (outer && iid != IUnknown::kIid)
+    if (outer && iid != iid_of<IUnknown>())
         return CLASS_E_NOAGGREGATION;
     ComPtr<IClassFactory> factory;
-    HRESULT hr = get_class_object(clsid, IClassFactory::kIid, factory.put_void());
+    HRESULT hr = get_class_object(clsid, iid_of<IClassFactory>(), factory.put_void());
     if (failed(hr))
         return hr;
     hr = factory->CreateInstance(outer, iid, object);

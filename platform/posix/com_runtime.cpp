@@ -399,8 +399,9 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* source, WORD, VARTYPE ty
             out.punkVal = nullptr;
             break;
         }
-        hr = s.object->QueryInterface(type == VT_DISPATCH ? IDispatch::kIid : IUnknown::kIid,
-                                      reinterpret_cast<void**>(&out.punkVal));
+        hr =
+            s.object->QueryInterface(type == VT_DISPATCH ? iid_of<IDispatch>() : iid_of<IUnknown>(),
+                                     reinterpret_cast<void**>(&out.punkVal));
         if (failed(hr))
             return DISP_E_TYPEMISMATCH;
         break;
@@ -504,9 +505,9 @@ class ErrorInfo final : public IErrorInfo, public ICreateErrorInfo {
     HRESULT QueryInterface(REFIID iid, void** object) override {
         if (!object)
             return E_POINTER;
-        if (iid == IUnknown::kIid || iid == IErrorInfo::kIid)
+        if (iid == iid_of<IUnknown>() || iid == iid_of<IErrorInfo>())
             *object = static_cast<IErrorInfo*>(this);
-        else if (iid == ICreateErrorInfo::kIid)
+        else if (iid == iid_of<ICreateErrorInfo>())
             *object = static_cast<ICreateErrorInfo*>(this);
         else {
             *object = nullptr;
@@ -627,7 +628,7 @@ HRESULT report_error(REFIID iid, TextView source, TextView description, HRESULT 
     create->SetSource(src.data());
     create->SetDescription(desc.data());
     IErrorInfo* info = nullptr;
-    if (succeeded(create->QueryInterface(IErrorInfo::kIid, reinterpret_cast<void**>(&info)))) {
+    if (succeeded(create->QueryInterface(iid_of<IErrorInfo>(), reinterpret_cast<void**>(&info)))) {
         SetErrorInfo(0, info);
         info->Release();
     }

@@ -145,7 +145,7 @@ int RunInBackground(const char* argv0, std::vector<Text> arguments) {
     start.hidden = true;
     platform::Process child;
     const std::uint32_t error = platform::start_process(start, &child);
-    if (error != platform::ERROR_SUCCESS) {
+    if (error != ERROR_SUCCESS) {
         std::fprintf(stderr, "OrvixService: cannot start the background copy (error %u)\n", error);
         return 1;
     }

@@ -18,22 +18,22 @@ using ValueConverter = platform::HRESULT (*)(std::type_identity_t<Stored>, Out*)
 
 inline platform::HRESULT AsText(const platform::Text& value, platform::BSTR* out) {
     *out = platform::alloc_bstr(value);
-    return *out ? platform::S_OK : platform::E_OUTOFMEMORY;
+    return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 inline platform::HRESULT AsTextOrNull(const platform::Text& value, platform::BSTR* out) {
     *out = nullptr;
-    return value.empty() ? platform::S_OK : AsText(value, out);
+    return value.empty() ? S_OK : AsText(value, out);
 }
 
 inline platform::HRESULT AsFlag(int value, platform::VARIANT_BOOL* out) {
     *out = platform::to_variant_bool(value == 1);
-    return platform::S_OK;
+    return S_OK;
 }
 
 template <typename Number, typename Out> platform::HRESULT AsNumber(Number value, Out* out) {
     *out = static_cast<Out>(value);
-    return platform::S_OK;
+    return S_OK;
 }
 
 constexpr int FlagOf(platform::VARIANT_BOOL value) {
@@ -51,8 +51,8 @@ constexpr bool HasLineBreak(platform::TextView value) {
 inline platform::HRESULT RefuseLineBreak(const platform::IID& iid, const char16_t* progId,
                                          const char16_t* method) {
     ScLogFatal(u"LIB_SC:{%s} [E%08x]line break in the value", method,
-               platform::hresult_bits(platform::E_INVALIDARG));
-    return Cza32vuModule::ReportError(iid, progId, IDS_SC_E_LINE_BREAK, platform::E_INVALIDARG);
+               platform::hresult_bits(E_INVALIDARG));
+    return Cza32vuModule::ReportError(iid, progId, IDS_SC_E_LINE_BREAK, E_INVALIDARG);
 }
 
 // `getter` of `record` into *pVal through `convert`; E_POINTER without an out argument.
@@ -61,7 +61,7 @@ platform::HRESULT ReadValue(const std::type_identity_t<Record>& record,
                             Stored (Record::*getter)() const, Out* pVal,
                             ValueConverter<Stored, Out> convert) {
     if (!pVal)
-        return platform::E_POINTER;
+        return E_POINTER;
     return convert((record.*getter)(), pVal);
 }
 
@@ -70,5 +70,5 @@ template <typename Record, typename Stored>
 platform::HRESULT WriteValue(std::type_identity_t<Record>& record, void (Record::*setter)(Stored),
                              std::type_identity_t<Stored> value) {
     (record.*setter)(value);
-    return platform::S_OK;
+    return S_OK;
 }

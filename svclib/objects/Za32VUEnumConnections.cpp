@@ -200,7 +200,8 @@ CZa32VUConnection* CZa32VUEnumConnections::AddConnection(CConfigConnectionConInf
                                                          HRESULT& result) {
     CZa32VUConnection* connection = nullptr;
     void* unused = nullptr;
-    result = create_com_object<CZa32VUConnection>(nullptr, IUnknown::kIid, &unused, &connection);
+    result =
+        create_com_object<CZa32VUConnection>(nullptr, iid_of<IUnknown>(), &unused, &connection);
     if (failed(result)) {
         ScLogFatal(u"LIB_SC:{CZa32VUEnumConnections::AddConnection} [E%08x]CreateInstance error",
                    platform::hresult_bits(result));

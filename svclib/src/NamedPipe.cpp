@@ -13,7 +13,7 @@ using platform::Milliseconds;
 
 namespace {
 
-constexpr HRESULT kHrIoPending = platform::hresult_from_system(platform::ERROR_IO_PENDING);
+constexpr HRESULT kHrIoPending = platform::hresult_from_system(ERROR_IO_PENDING);
 
 // The text of a message as the log shows it: the password field of the two settings blocks is
 // masked, so the log never holds a password. A password may hold line breaks of its own, so the
@@ -102,12 +102,12 @@ int CNamedPipe::PipeOpenNamedPipe(const char16_t* pszName, int /*nMode*/, bool b
         if (!m_hIOEvent->valid()) {
             m_hIOEvent.reset();
             m_hRecvEvent = nullptr;
-            SetSystemResult(platform::ERROR_NO_SYSTEM_RESOURCES);
+            SetSystemResult(ERROR_NO_SYSTEM_RESOURCES);
             return 0;
         }
     }
     if (!pszName) {
-        m_hrLast = platform::E_POINTER;
+        m_hrLast = E_POINTER;
         return 0;
     }
     return bServer ? PipeOpenNamedPipeOfServer(pszName, hRecvEvent, hConnectEvent)
@@ -116,13 +116,13 @@ int CNamedPipe::PipeOpenNamedPipe(const char16_t* pszName, int /*nMode*/, bool b
 
 int CNamedPipe::PipeOpenNamedPipeOfClient(const char16_t* pszName, platform::Event* hRecvEvent,
                                           platform::Event* hConnectEvent) {
-    m_hrLast = platform::S_OK;
+    m_hrLast = S_OK;
     LibTraceInfo(LOGCAT_PIPE,
                  u"LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfClient} Send "
                  u"PipeOpenNamedPipeOfServer Name = %s",
                  pszName);
     if (hConnectEvent) {
-        m_hrLast = platform::E_INVALIDARG;
+        m_hrLast = E_INVALIDARG;
         LibTraceFatal(LOGCAT_PIPE,
                       u"LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfClient} [E%08x]hConnectEvent NULL",
                       platform::hresult_bits(m_hrLast));
@@ -131,7 +131,7 @@ int CNamedPipe::PipeOpenNamedPipeOfClient(const char16_t* pszName, platform::Eve
     // Waiting for a free instance and opening it are one step on this platform.
     const std::uint32_t error =
         platform::PipeEnd::connect(pszName, platform::kPipeUseDefaultWait, m_hPipe);
-    if (error != platform::ERROR_SUCCESS) {
+    if (error != ERROR_SUCCESS) {
         SetSystemResult(error);
         LibTraceFatal(
             LOGCAT_PIPE,
@@ -148,7 +148,7 @@ int CNamedPipe::PipeOpenNamedPipeOfClient(const char16_t* pszName, platform::Eve
 
 int CNamedPipe::PipeOpenNamedPipeOfServer(const char16_t* pszName, platform::Event* hRecvEvent,
                                           platform::Event* hConnectEvent) {
-    m_hrLast = platform::S_OK;
+    m_hrLast = S_OK;
     LibTraceInfo(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfServer} hRecvEvent = %s",
                  hRecvEvent ? u"TRUE" : u"FALSE");
     platform::PipeServerSettings settings;
@@ -158,7 +158,7 @@ int CNamedPipe::PipeOpenNamedPipeOfServer(const char16_t* pszName, platform::Eve
 
     if (hRecvEvent) {
         const std::uint32_t error = platform::PipeEnd::create_server(pszName, settings, m_hPipe);
-        if (error != platform::ERROR_SUCCESS) {
+        if (error != ERROR_SUCCESS) {
             SetSystemResult(error);
             LibTraceFatal(
                 LOGCAT_PIPE,
@@ -183,14 +183,14 @@ int CNamedPipe::PipeOpenNamedPipeOfServer(const char16_t* pszName, platform::Eve
     }
 
     if (hConnectEvent) {
-        m_hrLast = platform::E_INVALIDARG;
+        m_hrLast = E_INVALIDARG;
         LibTraceFatal(
             LOGCAT_PIPE,
             u"LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfServer} CreateNamedPipe E_INVALIDARG");
         return 0;
     }
     const std::uint32_t error = platform::PipeEnd::create_server(pszName, settings, m_hPipe);
-    if (error != platform::ERROR_SUCCESS) {
+    if (error != ERROR_SUCCESS) {
         SetSystemResult(error);
         LibTraceFatal(
             LOGCAT_PIPE,
@@ -212,12 +212,12 @@ int CNamedPipe::PipeOpenNamedPipeOfServer(const char16_t* pszName, platform::Eve
 int CNamedPipe::Connect(platform::Event* hConnectEvent) {
     if (hConnectEvent) {
         const std::uint32_t error = m_hPipe.start_accept(*hConnectEvent);
-        if (error == platform::ERROR_SUCCESS) {
-            m_hrLast = platform::S_OK;
+        if (error == ERROR_SUCCESS) {
+            m_hrLast = S_OK;
             return 1; // the peer was waiting; the event is set
         }
         SetSystemResult(error);
-        if (error == platform::ERROR_IO_PENDING) {
+        if (error == ERROR_IO_PENDING) {
             LibTraceInfo(LOGCAT_PIPE,
                          u"LIB_PIPE:{CNamedPipe::Connect} ConnectNamedPipe\u3000IO_PENDING");
             return 1;
@@ -227,42 +227,42 @@ int CNamedPipe::Connect(platform::Event* hConnectEvent) {
     std::uint32_t error;
     if (m_hRecvEvent && m_hIOEvent) {
         error = m_hPipe.start_accept(*m_hIOEvent);
-        if (error == platform::ERROR_IO_PENDING) {
+        if (error == ERROR_IO_PENDING) {
             // Waits for the peer; CancelIo from another thread ends the wait.
             m_hIOEvent->wait(platform::kInfinite);
             error = m_hPipe.async_result();
-        } else if (error == platform::ERROR_SUCCESS) {
+        } else if (error == ERROR_SUCCESS) {
             m_hIOEvent->reset();
         }
     } else {
         error = m_hPipe.accept(platform::kInfinite);
     }
-    if (error != platform::ERROR_SUCCESS) {
+    if (error != ERROR_SUCCESS) {
         SetSystemResult(error);
         LibTraceFatal(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::Connect} [E%08x]ConnectNamedPipe error",
                       platform::hresult_bits(m_hrLast));
         return 0;
     }
-    m_hrLast = platform::S_OK;
+    m_hrLast = S_OK;
     return 1;
 }
 
 int CNamedPipe::ReadyRead() {
     if (!m_hRecvEvent) {
-        m_hrLast = platform::E_HANDLE;
+        m_hrLast = E_HANDLE;
         LibTraceFatal(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::ReadyRead} [E%08x]ReadFile error",
                       platform::hresult_bits(m_hrLast));
         return 0;
     }
     const std::uint32_t error = m_hPipe.start_frame_length_read(*m_hRecvEvent);
-    if (error == platform::ERROR_IO_PENDING) {
+    if (error == ERROR_IO_PENDING) {
         LibTraceWarn(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::ReadyRead} [W%08x]ReadFile IO_PENDING",
                      platform::hresult_bits(kHrIoPending));
-        m_hrLast = platform::S_OK;
+        m_hrLast = S_OK;
         return 1;
     }
-    if (error == platform::ERROR_SUCCESS) {
-        m_hrLast = platform::S_OK;
+    if (error == ERROR_SUCCESS) {
+        m_hrLast = S_OK;
         return 1;
     }
     SetSystemResult(error);
@@ -278,7 +278,7 @@ std::uint32_t CNamedPipe::GetLength() {
     if (!m_hRecvEvent) {
         const std::uint32_t error = m_hPipe.read_frame_length(length, platform::kInfinite);
         NoteEmptyFrames();
-        if (error != platform::ERROR_SUCCESS) {
+        if (error != ERROR_SUCCESS) {
             SetSystemResult(error);
             LibTraceFatal(
                 LOGCAT_PIPE,
@@ -292,7 +292,7 @@ std::uint32_t CNamedPipe::GetLength() {
         m_dwMsgLength = length;
         return length;
     }
-    if (m_hrLast != platform::S_OK) {
+    if (m_hrLast != S_OK) {
         LibTraceWarn(LOGCAT_PIPE,
                      u"LIB_PIPE:{CNamedPipe::GetLength} [W%08x]GetLength = 0 (message length)",
                      platform::hresult_bits(m_hrLast));
@@ -302,14 +302,14 @@ std::uint32_t CNamedPipe::GetLength() {
     const std::uint32_t error =
         m_hPipe.async_result(&length, &transferred, Milliseconds(m_dwBodyTimeout));
     NoteEmptyFrames();
-    if (error == platform::ERROR_IO_INCOMPLETE) {
+    if (error == ERROR_IO_INCOMPLETE) {
         // Woken with nothing of a length (empty frames only): the read stays outstanding and
         // signals again when a message comes.
         LibTraceInfo(LOGCAT_PIPE,
                      u"LIB_PIPE:{CNamedPipe::GetLength} GetLength = 0 (message length)");
         return 0;
     }
-    if (error != platform::ERROR_SUCCESS) {
+    if (error != ERROR_SUCCESS) {
         SetSystemResult(error);
         LibTraceFatal(LOGCAT_PIPE,
                       u"LIB_PIPE:{CNamedPipe::GetLength} [E%08x]GetOverlappedResult error",
@@ -327,14 +327,14 @@ std::uint32_t CNamedPipe::GetLength() {
 
 std::uint32_t CNamedPipe::PipeReadFile(char16_t* pBuffer, std::uint32_t* pdwSize) {
     if (!pdwSize) {
-        m_hrLast = platform::E_POINTER;
+        m_hrLast = E_POINTER;
         return 0;
     }
     const std::uint32_t n = GetLength();
     if (n == 0) {
         // A length that began to arrive and stalled leaves the stream without its frames.
-        const bool stalled = m_hrLast == platform::hresult_from_system(platform::WAIT_TIMEOUT);
-        if (stalled || m_hPipe.peek() != platform::ERROR_SUCCESS) {
+        const bool stalled = m_hrLast == platform::hresult_from_system(WAIT_TIMEOUT);
+        if (stalled || m_hPipe.peek() != ERROR_SUCCESS) {
             m_hrLast = PIPE_E_BROKEN;
             LibTraceWarn(LOGCAT_PIPE,
                          u"LIB_PIPE:{CNamedPipe::PipeReadFile} [W%08x]PeekNamedPipe error",
@@ -366,9 +366,9 @@ std::uint32_t CNamedPipe::PipeReadFile(char16_t* pBuffer, std::uint32_t* pdwSize
         m_hPipe.read_exact(pBuffer, n, Milliseconds(m_dwBodyTimeout), nullptr, &waited);
     if (waited && m_hRecvEvent)
         LibTraceInfo(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::PipeReadFile} ReadFile IO_PENDING");
-    if (error != platform::ERROR_SUCCESS) {
+    if (error != ERROR_SUCCESS) {
         SetSystemResult(error);
-        if (error == platform::WAIT_TIMEOUT)
+        if (error == WAIT_TIMEOUT)
             LibTraceFatal(LOGCAT_PIPE,
                           u"LIB_PIPE:{CNamedPipe::PipeReadFile} [E%08x]WaitForSingleObject after "
                           u"IO_PENDING is error",
@@ -388,7 +388,7 @@ std::uint32_t CNamedPipe::PipeReadFile(char16_t* pBuffer, std::uint32_t* pdwSize
         // Not whole UTF-16 units: the stray last byte is dropped.
         LibTraceWarn(
             LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::PipeReadFile} [W%08x]odd message length (%uByte)",
-            platform::hresult_bits(platform::hresult_from_system(platform::ERROR_INVALID_DATA)), n);
+            platform::hresult_bits(platform::hresult_from_system(ERROR_INVALID_DATA)), n);
     }
     if constexpr (std::endian::native == std::endian::big) {
         auto* bytes = reinterpret_cast<unsigned char*>(pBuffer);
@@ -407,14 +407,14 @@ std::uint32_t CNamedPipe::PipeReadFile(char16_t* pBuffer, std::uint32_t* pdwSize
 }
 
 std::uint32_t CNamedPipe::PipeWriteFile(const char16_t* pszText) {
-    m_hrLast = platform::S_OK;
+    m_hrLast = S_OK;
     if (!pszText || pszText[0] == 0) {
         LibTraceWarn(LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::PipeWriteFile} Write message is NULL");
         return 0;
     }
     const std::size_t units = std::char_traits<char16_t>::length(pszText);
     if (units * 2 > kMaxMessageBytes) {
-        m_hrLast = platform::E_INVALIDARG;
+        m_hrLast = E_INVALIDARG;
         LibTraceFatal(
             LOGCAT_PIPE,
             u"LIB_PIPE:{CNamedPipe::PipeWriteFile} [E%08x]WriteFile error(message length)",
@@ -437,7 +437,7 @@ std::uint32_t CNamedPipe::PipeWriteFile(const char16_t* pszText) {
     std::size_t written = 0;
     const std::uint32_t error =
         m_hPipe.write_frame(body, bytes, Milliseconds(m_dwWriteTimeout), &written);
-    if (error != platform::ERROR_SUCCESS && written < 4) {
+    if (error != ERROR_SUCCESS && written < 4) {
         SetSystemResult(error);
         LibTraceFatal(
             LOGCAT_PIPE,
@@ -447,14 +447,14 @@ std::uint32_t CNamedPipe::PipeWriteFile(const char16_t* pszText) {
         LibTraceInfo(LOGCAT_PIPE,
                      u"LIB_PIPE:{CNamedPipe::PipeWriteFile} WriteFile (message length = %dByte)",
                      bytes);
-        if (error != platform::ERROR_SUCCESS) {
+        if (error != ERROR_SUCCESS) {
             SetSystemResult(error);
             LibTraceFatal(LOGCAT_PIPE,
                           u"LIB_PIPE:{CNamedPipe::PipeWriteFile} [E%08x]WriteFile (message)",
                           platform::hresult_bits(m_hrLast));
         }
     }
-    if (error != platform::ERROR_SUCCESS) {
+    if (error != ERROR_SUCCESS) {
         if (written > 0) {
             // The peer holds the start of a frame whose end never comes: whatever is written
             // next would be read as the rest of it. The end takes nothing more.
@@ -491,11 +491,11 @@ void CNamedPipe::DetachReceiveEvent() {
 }
 
 std::uint32_t CNamedPipe::PipeWriteBytes(const void* pData, std::uint32_t dwSize) {
-    m_hrLast = platform::S_OK;
+    m_hrLast = S_OK;
     if (!pData || dwSize == 0)
         return 0;
     const std::uint32_t error = m_hPipe.write_all(pData, dwSize, Milliseconds(m_dwWriteTimeout));
-    if (error != platform::ERROR_SUCCESS) {
+    if (error != ERROR_SUCCESS) {
         SetSystemResult(error);
         return 0;
     }

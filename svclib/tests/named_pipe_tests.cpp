@@ -111,12 +111,12 @@ TEST_F(NamedPipeTest, ClientOpenFailures) {
 
     Event connect(Event::Reset::Auto);
     EXPECT_EQ(client.PipeOpenNamedPipe(kName, 0, false, &recv, &connect), 0);
-    EXPECT_EQ(client.GetLastResult(), platform::E_INVALIDARG);
+    EXPECT_EQ(client.GetLastResult(), E_INVALIDARG);
 
     // Server mode without a receive event takes no connect event either.
     CNamedPipe server;
     EXPECT_EQ(server.PipeOpenNamedPipe(kName, 0, true, nullptr, &connect), 0);
-    EXPECT_EQ(server.GetLastResult(), platform::E_INVALIDARG);
+    EXPECT_EQ(server.GetLastResult(), E_INVALIDARG);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "pipes" / "orvixtestpipe"));
 }
 
@@ -308,7 +308,7 @@ TEST_F(NamedPipeTest, SilentPeer) {
     EXPECT_EQ(client.PipeReadFile(buffer, &size), 0u);
     EXPECT_NE(client.GetLastResult(), PIPE_E_BROKEN);
     client.PipeCloseHandle();
-    EXPECT_EQ(server.peek(), platform::ERROR_BROKEN_PIPE);
+    EXPECT_EQ(server.peek(), ERROR_BROKEN_PIPE);
 }
 
 TEST_F(NamedPipeTest, DetachedReceiveEventIsNotTouched) {
@@ -379,7 +379,7 @@ TEST_F(NamedPipeTest, EmptyFrameThenQuietIsNoStall) {
             std::this_thread::sleep_for(100ms);
             std::uint32_t size = sizeof buffer;
             EXPECT_EQ(client.PipeReadFile(buffer, &size), 0u);
-            EXPECT_EQ(client.GetLastResult(), platform::S_OK);
+            EXPECT_EQ(client.GetLastResult(), S_OK);
             EXPECT_EQ(size, 0u);
         }
         // The next message still arrives through the event.
@@ -437,7 +437,7 @@ TEST_F(StalledPeerTest, FrameCutShortEndsTheEnd) {
     client.PipeCloseHandle();
     const std::vector<unsigned char> rest = Drain(server);
     got.insert(got.end(), rest.begin(), rest.end());
-    EXPECT_EQ(server.peek(), platform::ERROR_BROKEN_PIPE);
+    EXPECT_EQ(server.peek(), ERROR_BROKEN_PIPE);
     // Nothing but the start of the one frame: its length, then 'm' after 'm'.
     const auto head = Frame({}, static_cast<std::uint32_t>(big.size() * 2));
     EXPECT_TRUE(std::equal(head.begin(), head.end(), got.begin()));

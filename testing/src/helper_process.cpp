@@ -34,7 +34,7 @@ HelperProcess::HelperProcess(const std::vector<std::string>& args) {
     const platform::Text name = report_pipe_name();
     platform::PipeServerSettings settings;
     settings.max_instances = 1;
-    if (platform::PipeEnd::create_server(name, settings, server_) != platform::ERROR_SUCCESS)
+    if (platform::PipeEnd::create_server(name, settings, server_) != ERROR_SUCCESS)
         return;
     platform::StartOptions options;
     options.program = args.front();
@@ -42,13 +42,13 @@ HelperProcess::HelperProcess(const std::vector<std::string>& args) {
     options.arguments.push_back(name);
     for (std::size_t i = 1; i < args.size(); ++i)
         options.arguments.push_back(platform::to_text(args[i]));
-    if (platform::start_process(options, &process_) != platform::ERROR_SUCCESS) {
+    if (platform::start_process(options, &process_) != ERROR_SUCCESS) {
         server_.close();
         return;
     }
     // The helper connects first thing and waits to be taken; a helper that never does shows as
     // one that reports nothing.
-    connected_ = server_.accept(20s) == platform::ERROR_SUCCESS;
+    connected_ = server_.accept(20s) == ERROR_SUCCESS;
     gone_ = !connected_;
 }
 
@@ -70,14 +70,14 @@ std::optional<std::string> HelperProcess::read_line(std::chrono::milliseconds ti
     };
     std::uint32_t length = 0;
     const std::uint32_t result = server_.read_frame_length(length, left());
-    if (result != platform::ERROR_SUCCESS) {
+    if (result != ERROR_SUCCESS) {
         // A time-out leaves the pipe as it is; anything else means the helper is gone.
-        gone_ = result != platform::WAIT_TIMEOUT && result != platform::ERROR_SEM_TIMEOUT;
+        gone_ = result != WAIT_TIMEOUT && result != ERROR_SEM_TIMEOUT;
         return std::nullopt;
     }
     // Each line comes with its newline (an empty frame would carry nothing).
     std::string text(length, '\0');
-    if (server_.read_exact(text.data(), length, left()) != platform::ERROR_SUCCESS) {
+    if (server_.read_exact(text.data(), length, left()) != ERROR_SUCCESS) {
         gone_ = true;
         return std::nullopt;
     }
@@ -121,7 +121,7 @@ bool HelperReport::line(const std::string& text) {
         return false;
     const std::string frame = text + "\n";
     return end_.write_frame(frame.data(), static_cast<std::uint32_t>(frame.size()), 10000ms) ==
-           platform::ERROR_SUCCESS;
+           ERROR_SUCCESS;
 }
 
 } // namespace orvix_testing

@@ -37,7 +37,7 @@ struct CtlStatus {
 };
 
 inline constexpr platform::HRESULT kWaitTimeout =
-    platform::hresult_from_system(platform::WAIT_TIMEOUT);
+    platform::hresult_from_system(WAIT_TIMEOUT);
 
 // The exit code a failed call's result stands for.
 int ExitCodeFor(platform::HRESULT hr);

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         return kDone;
     }
     // Loading failures come as system errors or CO_E_ERRORINDLL (no entry point).
-    const bool notLoaded = platform::is_system_failure(hr) || hr == platform::CO_E_ERRORINDLL;
+    const bool notLoaded = platform::is_system_failure(hr) || hr == CO_E_ERRORINDLL;
     if (!silent) {
         if (notLoaded)
             std::fprintf(stderr, "orvixregsvr: %s could not be loaded or has no %s [E%08x]\n",

@@ -41,11 +41,11 @@ std::uint32_t start_service(const LauncherOptions& options) {
     start.hidden = true;
     platform::Process service;
     const std::uint32_t error = platform::start_process(start, &service);
-    if (error != platform::ERROR_SUCCESS)
+    if (error != ERROR_SUCCESS)
         return error;
     // An instance that ends at once is collected here; one that keeps running is left to itself.
     service.wait(options.start_wait);
-    return platform::ERROR_SUCCESS;
+    return ERROR_SUCCESS;
 }
 
 void run_launcher(const LauncherOptions& options) {

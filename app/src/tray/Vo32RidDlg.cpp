@@ -103,7 +103,7 @@ bool CVo32RidDlg::Create() {
         OnCommand(ID_APP_EXIT);
         return false;
     }
-    if (hr == platform::S_OK) {
+    if (hr == S_OK) {
         if (m_pLog)
             m_pLog->OutputInfo(LOGCAT_APP, 5085);
         int count = 0;
@@ -190,7 +190,7 @@ HRESULT CVo32RidDlg::Za32VuInit() {
         ReleaseLibrary();
         return hr;
     }
-    return platform::S_OK;
+    return S_OK;
 }
 
 void CVo32RidDlg::ReleaseLibrary() {
@@ -296,10 +296,10 @@ HRESULT CVo32RidDlg::Kp32ConnectService() {
     if (!m_pClient)
         return kServiceStopped;
     HRESULT hr = m_pClient->ConnectService();
-    if (hr == platform::S_OK) {
+    if (hr == S_OK) {
         if (m_pLog)
             m_pLog->TraceInfo(LOGCAT_APP, u"SCAPP:{CVo32RidDlg::Kp32ConnectService} success");
-        return platform::S_OK;
+        return S_OK;
     }
     if (hr == kTimeout) {
         if (m_pLog)
@@ -321,11 +321,11 @@ HRESULT CVo32RidDlg::Kp32ConnectService() {
         if (m_bExitPending || !m_pClient)
             break;
         hr = m_pClient->ConnectService();
-        if (hr == platform::S_OK) {
+        if (hr == S_OK) {
             --m_nConnectWaits;
             if (m_pLog)
                 m_pLog->TraceInfo(LOGCAT_APP, u"SCAPP:{CVo32RidDlg::Kp32ConnectService} success");
-            return platform::S_OK;
+            return S_OK;
         }
     }
     --m_nConnectWaits;
@@ -407,7 +407,7 @@ HRESULT CVo32RidDlg::Kp32IndexConnect(std::uint32_t index, bool connect) {
         enumerator->Skip(index);
     IZa32VUConnection* raw = nullptr;
     ULONG fetched = 0;
-    if (enumerator->Next(1, &raw, &fetched) != platform::S_OK || fetched == 0 || !raw)
+    if (enumerator->Next(1, &raw, &fetched) != S_OK || fetched == 0 || !raw)
         return 1;
     auto connection = ComPtr<IZa32VUConnection>::attach(raw);
     Bstr info;
@@ -427,14 +427,14 @@ HRESULT CVo32RidDlg::Kp32IndexConnect(std::uint32_t index, bool connect) {
     case SCSTATUS_DISCONNECTING:
     case SCSTATUS_DISCONNECTED:
         if (connect)
-            return connection->Connect(0, platform::VARIANT_FALSE, nullptr);
+            return connection->Connect(0, VARIANT_FALSE, nullptr);
         return connection->Disconnect(0);
     default:
         if (m_pLog)
             m_pLog->TraceWarn(LOGCAT_APP,
                               u"SCAPP:{CVo32RidDlg::Kp32IndexConnect} [W%08x]GetStatus() invalid",
                               U(status));
-        return platform::S_OK;
+        return S_OK;
     }
 }
 
@@ -452,12 +452,12 @@ HRESULT CVo32RidDlg::Kp32GetConnectionsCount(int& count) {
     for (;;) {
         IZa32VUConnection* raw = nullptr;
         ULONG fetched = 0;
-        if (enumerator->Next(1, &raw, &fetched) != platform::S_OK || fetched == 0 || !raw)
+        if (enumerator->Next(1, &raw, &fetched) != S_OK || fetched == 0 || !raw)
             break;
         auto connection = ComPtr<IZa32VUConnection>::attach(raw);
-        VARIANT_BOOL v6 = platform::VARIANT_FALSE;
+        VARIANT_BOOL v6 = VARIANT_FALSE;
         if (platform::succeeded(connection->get_V6Conn(&v6)))
-            m_bV6Conn = v6 == platform::VARIANT_TRUE;
+            m_bV6Conn = v6 == VARIANT_TRUE;
         if (n == 0) {
             Bstr user, password;
             const HRESULT hrUser = connection->GetUser(user.put(), password.put());
@@ -467,19 +467,19 @@ HRESULT CVo32RidDlg::Kp32GetConnectionsCount(int& count) {
                 m_strUser.clear();
                 m_strPassword.clear();
                 count = 0;
-                return platform::S_OK;
+                return S_OK;
             }
             m_strUser = user.text();
             m_strPassword = password.text();
             if (m_strUser.empty() || m_strPassword.empty()) {
                 count = 0;
-                return platform::S_OK;
+                return S_OK;
             }
         }
         ++n;
     }
     count = n == 0 ? -1 : n;
-    return platform::S_OK;
+    return S_OK;
 }
 
 void CVo32RidDlg::Kp32CheckConnectionStatus() {
@@ -495,7 +495,7 @@ void CVo32RidDlg::Kp32CheckConnectionStatus() {
     for (;;) {
         IZa32VUConnection* raw = nullptr;
         ULONG fetched = 0;
-        if (enumerator->Next(1, &raw, &fetched) != platform::S_OK || fetched == 0 || !raw) {
+        if (enumerator->Next(1, &raw, &fetched) != S_OK || fetched == 0 || !raw) {
             if (n == 0 && tooltip.empty())
                 tooltip = platform::load_string(IDS_NO_CONNECTION);
             break;
@@ -568,7 +568,7 @@ void CVo32RidDlg::OnScalibMsg(std::intptr_t lParam) {
             return; // the window went while a box was showing
         ULONG code = 0;
         LONG_PTR context = 0, iface = 0;
-        if (m_pEvent->GetEvent(&code, &context, &iface, 0) != platform::S_OK)
+        if (m_pEvent->GetEvent(&code, &context, &iface, 0) != S_OK)
             break;
         Bstr text = Bstr::attach(reinterpret_cast<BSTR>(context));
         if (m_pLog)
@@ -658,21 +658,21 @@ void CVo32RidDlg::Kp32CheckDisconnected(const Text& name, TextView reason,
             m_pLog->OutputInfo(LOGCAT_APP, 5045);
         if (AskConnectionBox(platform::load_string(IDS_DEVICE_DISABLED), name,
                              MessageBoxIcon::Exclamation))
-            connection->Connect(0, platform::VARIANT_TRUE, nullptr);
+            connection->Connect(0, VARIANT_TRUE, nullptr);
     } else if (reason == u"AUTHERROR") {
         if (m_pLog)
             m_pLog->OutputInfo(LOGCAT_APP, 5046);
         if (AskConnectionBox(platform::load_string(IDS_AUTH_FAILED), name,
                              MessageBoxIcon::Exclamation)) {
-            connection->Connect(0, platform::VARIANT_FALSE, nullptr);
+            connection->Connect(0, VARIANT_FALSE, nullptr);
             return;
         }
-        VARIANT_BOOL keep = platform::VARIANT_FALSE;
+        VARIANT_BOOL keep = VARIANT_FALSE;
         if (platform::succeeded(connection->get_KeepConnect(&keep)) &&
-            keep == platform::VARIANT_TRUE &&
+            keep == VARIANT_TRUE &&
             AskConnectionBox(platform::load_string(IDS_CANCEL_KEEPCONNECT), name,
                              MessageBoxIcon::Question)) {
-            connection->put_KeepConnect(platform::VARIANT_FALSE);
+            connection->put_KeepConnect(VARIANT_FALSE);
             const HRESULT hr = connection->Save();
             if (platform::failed(hr) && m_pLog)
                 m_pLog->TraceFatal(LOGCAT_APP,
@@ -714,7 +714,7 @@ void CVo32RidDlg::OnQuestionEvent(IZa32VUConnection* connection, BSTR question) 
     if (platform::succeeded(connection->get_Name(name.put())))
         yes = AskConnectionBox(platform::bstr_view(question), name.view(),
                                MessageBoxIcon::Exclamation);
-    connection->Answer(yes ? platform::VARIANT_TRUE : platform::VARIANT_FALSE);
+    connection->Answer(yes ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 void CVo32RidDlg::OnShowInformationPage(std::uintptr_t wParam) {
@@ -740,7 +740,7 @@ void CVo32RidDlg::OnTaskBarIcon(std::uint32_t iconId, std::uint32_t mouseMessage
             if (m_nServiceTimer != 0 && m_pClient) {
                 StopServiceCheckTimer();
                 const HRESULT hr = m_pClient->ConnectService();
-                if (hr == platform::S_OK) {
+                if (hr == S_OK) {
                     Kp32CheckConnectionStatus();
                     if (m_pLog)
                         m_pLog->TraceInfo(LOGCAT_APP,
@@ -800,7 +800,7 @@ void CVo32RidDlg::MakeMenuContext() {
     if (m_pClient && platform::succeeded(m_pClient->EnumConnections(enumerator.put()))) {
         IZa32VUConnection* raw = nullptr;
         ULONG fetched = 0;
-        if (enumerator->Next(1, &raw, &fetched) == platform::S_OK && fetched == 1 && raw) {
+        if (enumerator->Next(1, &raw, &fetched) == S_OK && fetched == 1 && raw) {
             auto connection = ComPtr<IZa32VUConnection>::attach(raw);
             Bstr info;
             const HRESULT status = connection->GetStatus(info.put());
@@ -831,7 +831,7 @@ void CVo32RidDlg::MakeMenuContext() {
     const std::uint32_t command = m_shell.TrackPopupMenu(*popup, disabled);
     if (command != 0 && !disabled.contains(command))
         platform::post_message(m_wnd.handle(), WM_COMMAND, command, 0);
-    platform::post_message(m_wnd.handle(), platform::WM_NULL, 0, 0);
+    platform::post_message(m_wnd.handle(), WM_NULL, 0, 0);
 }
 
 // ---- Timers and commands
@@ -854,7 +854,7 @@ void CVo32RidDlg::OnTimer(std::uint32_t id) {
         {
             std::lock_guard lock(m_csService);
             const HRESULT hr = Kp32ConnectService();
-            if (hr == platform::S_OK) {
+            if (hr == S_OK) {
                 StopServiceCheckTimer();
                 Kp32CheckConnectionStatus();
                 if (m_pLog)
@@ -962,7 +962,7 @@ void CVo32RidDlg::OnSetting() {
         return;
     IZa32VUConnection* raw = nullptr;
     ULONG fetched = 0;
-    if (enumerator->Next(1, &raw, &fetched) == platform::S_OK && fetched == 1 && raw) {
+    if (enumerator->Next(1, &raw, &fetched) == S_OK && fetched == 1 && raw) {
         auto connection = ComPtr<IZa32VUConnection>::attach(raw);
         Bstr info;
         const HRESULT status = connection->GetStatus(info.put());

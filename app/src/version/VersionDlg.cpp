@@ -58,15 +58,15 @@ bool CVersionDlg::AddBrokerRows(IVersionView& view) const {
     if (!m_pClient)
         return false;
     ComPtr<IZa32VUEnumConnections> pEnum;
-    if (m_pClient->EnumConnections(pEnum.put()) != platform::S_OK || !pEnum)
+    if (m_pClient->EnumConnections(pEnum.put()) != S_OK || !pEnum)
         return false;
     ComPtr<IZa32VUConnection> pConnection;
     platform::ULONG fetched = 0;
-    if (pEnum->Next(1, pConnection.put(), &fetched) != platform::S_OK || fetched != 1 ||
+    if (pEnum->Next(1, pConnection.put(), &fetched) != S_OK || fetched != 1 ||
         !pConnection)
         return false;
     Bstr url;
-    if (pConnection->get_BrokerUrl(url.put()) == platform::S_OK) {
+    if (pConnection->get_BrokerUrl(url.put()) == S_OK) {
         const Text text = url.text();
         const auto semicolon = text.find(u';');
         if (semicolon == Text::npos) {
@@ -84,7 +84,7 @@ void CVersionDlg::MoveToStoredPosition(IVersionView& view) const {
         return;
     tagPOINT point{0, 0};
     // S_FALSE: no position stored yet; the window stays where it opened.
-    if (m_pSystem->GetSCPosition(&point) != platform::S_OK)
+    if (m_pSystem->GetSCPosition(&point) != S_OK)
         return;
     const VersionRect area = view.GetWorkArea();
     if (point.x >= area.left && point.x < area.right && point.y >= area.top &&
@@ -103,7 +103,7 @@ void CVersionDlg::OnDestroy(IVersionView& view) {
     const HRESULT hr = m_pSystem->SetSCPosition(tagPOINT{rect.left, rect.top});
     if (!m_pLog)
         return;
-    if (hr == platform::S_OK) {
+    if (hr == S_OK) {
         m_pLog->TraceInfo(LOGCAT_APP, u"SCAPP:{CVersionDlg::OnDestroy} SetSCPosition() success");
     } else {
         m_pLog->TraceWarn(LOGCAT_APP,

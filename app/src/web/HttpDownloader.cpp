@@ -94,7 +94,7 @@ platform::File create_partial(const std::filesystem::path& final_path, std::file
         platform::File file = platform::File::open(out, platform::FileAccess::Write,
                                                    platform::FileDisposition::CreateNew,
                                                    platform::FileShare::Exclusive, &error);
-        if (file.is_open() || error != platform::ERROR_FILE_EXISTS)
+        if (file.is_open() || error != ERROR_FILE_EXISTS)
             return file;
     }
     return {};

@@ -44,7 +44,7 @@ bool CreateShortcut(TextView target, TextView folder, TextView name, TextView ar
     link.arguments = Text(arguments);
     link.working_directory = platform::from_path(platform::to_path(target).parent_path());
     const bool ok = platform::create_shell_link(platform::to_path(folder), name, link) ==
-                    platform::ERROR_SUCCESS;
+                    ERROR_SUCCESS;
     if (!ok)
         show_message(u"shortcut create error!");
     return ok;
@@ -61,12 +61,12 @@ bool CreateStartupShortcut(TextView target, TextView name, TextView arguments) {
 }
 
 bool DeleteStartupShortcut(TextView name) {
-    return platform::remove_shell_link(common_startup_folder(), name) != platform::ERROR_SUCCESS;
+    return platform::remove_shell_link(common_startup_folder(), name) != ERROR_SUCCESS;
 }
 
 bool RemoveShortcut(platform::KnownFolder folderKind, TextView name) {
     const auto folder = platform::known_folder(folderKind);
     platform::create_directories(folder);
     const std::uint32_t error = platform::remove_shell_link(folder, name);
-    return error == platform::ERROR_SUCCESS || error == platform::ERROR_FILE_NOT_FOUND;
+    return error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND;
 }

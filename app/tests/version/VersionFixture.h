@@ -46,10 +46,10 @@ class VersionTest : public ::testing::Test {
             record->SetPassword(u"pw");
         }
         ASSERT_EQ(list.Save(), 1);
-        ASSERT_EQ(platform::create_com_object<CKp32ClientSC>(nullptr, m_client), platform::S_OK);
+        ASSERT_EQ(platform::create_com_object<CKp32ClientSC>(nullptr, m_client), S_OK);
         ASSERT_EQ(m_client->Initialize(platform::Bstr(platform::from_path(m_dir)).get()),
-                  platform::S_OK);
-        ASSERT_EQ(m_client.query(m_system), platform::S_OK);
+                  S_OK);
+        ASSERT_EQ(m_client.query(m_system), S_OK);
 
         m_program = m_dir / "program";
         std::filesystem::create_directories(m_program);

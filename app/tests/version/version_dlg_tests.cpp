@@ -143,10 +143,10 @@ TEST_F(VersionTest, MovesToTheStoredPositionOnlyInsideTheWorkArea) {
         SetUpObjects(c.connection ? std::vector<Text>{u"broker.example"} : std::vector<Text>{});
         if (c.stored) {
             ASSERT_EQ(m_system->SetSCPosition(tagPOINT{c.stored->first, c.stored->second}),
-                      platform::S_OK);
+                      S_OK);
         } else {
             tagPOINT point{7, 7};
-            ASSERT_EQ(m_system->GetSCPosition(&point), platform::S_FALSE);
+            ASSERT_EQ(m_system->GetSCPosition(&point), S_FALSE);
         }
         const std::string before = LogText();
         CVersionDlg dlg(m_system.get(), m_client.get(), &m_log);
@@ -175,7 +175,7 @@ TEST_F(VersionTest, StoresTheTopLeftCornerWhenClosed) {
     view.m_rect = {321, 123, 721, 423};
     dlg.OnDestroy(view);
     tagPOINT point{0, 0};
-    ASSERT_EQ(m_system->GetSCPosition(&point), platform::S_OK);
+    ASSERT_EQ(m_system->GetSCPosition(&point), S_OK);
     EXPECT_EQ(point.x, 321);
     EXPECT_EQ(point.y, 123);
     EXPECT_NE(LogText().find("SCAPP:{CVersionDlg::OnDestroy} SetSCPosition() success"),

@@ -20,7 +20,7 @@ TEST_F(VersionTest, QtWindowShowsTheListAndKeepsItsPlace) {
     SetUpObjects({u"broker1.example;broker2.example"});
     Install(ORVIX_APP_STANDIN, "orvixapp");
     Install(ORVIX_SERVICE_PROGRAM, "OrvixService");
-    ASSERT_EQ(m_system->SetSCPosition(tagPOINT{60, 50}), platform::S_OK);
+    ASSERT_EQ(m_system->SetSCPosition(tagPOINT{60, 50}), S_OK);
     // the Japanese resource library as the resource source, as the application sets it
     const auto library = platform::ResourceModule::load(ORVIX_RES_1041);
     ASSERT_TRUE(library);
@@ -65,7 +65,7 @@ TEST_F(VersionTest, QtWindowShowsTheListAndKeepsItsPlace) {
         window.accept();
     }
     tagPOINT point{0, 0};
-    ASSERT_EQ(m_system->GetSCPosition(&point), platform::S_OK);
+    ASSERT_EQ(m_system->GetSCPosition(&point), S_OK);
     EXPECT_EQ(point.x, 80);
     EXPECT_EQ(point.y, 90);
 }

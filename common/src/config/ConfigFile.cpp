@@ -44,7 +44,7 @@ File OpenExclusive(const std::filesystem::path& path, FileAccess access, std::ui
     for (;;) {
         File file =
             File::open(path, access, FileDisposition::OpenExisting, FileShare::Exclusive, &error);
-        if (file.is_open() || error != platform::ERROR_SHARING_VIOLATION ||
+        if (file.is_open() || error != ERROR_SHARING_VIOLATION ||
             std::chrono::steady_clock::now() >= deadline)
             return file;
         std::this_thread::sleep_for(kSharedHoldRetry);
@@ -137,15 +137,15 @@ int CConfigFile::CreateFileW(int mode) {
         // Hold the current file without sharing until Close; the new contents replace it
         // whole in WriteFile. A missing target needs only its folder.
         m_file = OpenExclusive(fsPath, FileAccess::Write, error);
-        if (!m_file.is_open() && error == platform::ERROR_FILE_NOT_FOUND) {
+        if (!m_file.is_open() && error == ERROR_FILE_NOT_FOUND) {
             std::error_code ec;
             const auto parent = fsPath.parent_path();
             error = parent.empty() || std::filesystem::is_directory(parent, ec)
-                        ? platform::ERROR_SUCCESS
-                        : platform::ERROR_PATH_NOT_FOUND;
+                        ? ERROR_SUCCESS
+                        : ERROR_PATH_NOT_FOUND;
         }
     }
-    if (error != platform::ERROR_SUCCESS) {
+    if (error != ERROR_SUCCESS) {
         m_file.close();
         m_hrLast = platform::hresult_from_system(error);
         TraceWarn(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CConfigFile::CreateFileW} [E%08x]Open Error",
@@ -174,7 +174,7 @@ int CConfigFile::ReadFile() {
         return 0;
     };
     auto allocError = [this] {
-        m_hrLast = platform::E_OUTOFMEMORY;
+        m_hrLast = E_OUTOFMEMORY;
         TraceWarn(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CConfigFile::ReadFile} [E%08x]alloc error",
                   platform::hresult_bits(m_hrLast));
         return 0;
@@ -187,14 +187,14 @@ int CConfigFile::ReadFile() {
     };
 
     if (m_nOpenMode != CONFIG_OPEN_READ)
-        return readError(platform::ERROR_ACCESS_DENIED);
+        return readError(ERROR_ACCESS_DENIED);
     std::uint64_t fileSize = 0;
     if (const std::uint32_t error = m_file.size(fileSize))
         return readError(error);
     if (fileSize == 0)
         return noData();
     if (fileSize > CONFIG_MAX_FILE_SIZE) {
-        m_hrLast = platform::hresult_from_system(CONFIG_ERROR_FILE_TOO_LARGE);
+        m_hrLast = platform::hresult_from_system(ERROR_FILE_TOO_LARGE);
         TraceWarn(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CConfigFile::ReadFile} [E%08x]file too large",
                   platform::hresult_bits(m_hrLast));
         return 0;
@@ -273,7 +273,7 @@ int CConfigFile::ReadFile() {
     } else {
         Buffer data = AllocZeroed(static_cast<std::size_t>(textSize) + 1);
         if (!data) {
-            m_hrLast = platform::E_OUTOFMEMORY;
+            m_hrLast = E_OUTOFMEMORY;
             TraceWarn(Log(), LOGCAT_CONFIG,
                       u"LIB_CONF:{CConfigFile::ReadFile} [E%08x]alloc encode error",
                       platform::hresult_bits(m_hrLast));
@@ -307,12 +307,12 @@ int CConfigFile::WriteFile() {
         return 0;
     };
     auto allocError = [this](const char16_t* text) {
-        m_hrLast = platform::E_OUTOFMEMORY;
+        m_hrLast = E_OUTOFMEMORY;
         TraceWarn(Log(), LOGCAT_CONFIG, text, platform::hresult_bits(m_hrLast));
         return 0;
     };
     if (m_nOpenMode != CONFIG_OPEN_WRITE)
-        return writeError(platform::ERROR_ACCESS_DENIED);
+        return writeError(ERROR_ACCESS_DENIED);
 
     // P: the declaration, then the data.
     std::vector<std::uint8_t> plain;
@@ -368,17 +368,16 @@ int CConfigFile::WriteFile() {
     const std::filesystem::path fsPath = platform::to_path(GetFilePath());
     m_file.close();
     const auto deadline = std::chrono::steady_clock::now() + kSharedHoldWait;
-    std::uint32_t error = platform::ERROR_SUCCESS;
+    std::uint32_t error = ERROR_SUCCESS;
     for (;;) {
         error = platform::replace_file_contents(fsPath, out, outSize);
-        if (error != platform::ERROR_SHARING_VIOLATION ||
-            std::chrono::steady_clock::now() >= deadline)
+        if (error != ERROR_SHARING_VIOLATION || std::chrono::steady_clock::now() >= deadline)
             break;
         std::this_thread::sleep_for(kSharedHoldRetry);
     }
     m_file =
         File::open(fsPath, FileAccess::Write, FileDisposition::OpenExisting, FileShare::Exclusive);
-    if (error != platform::ERROR_SUCCESS)
+    if (error != ERROR_SUCCESS)
         return writeError(error);
     m_hrLast = 0;
     return 1;
@@ -395,7 +394,7 @@ int CConfigFile::SetBuffer(const void* data, int size) {
     m_pData.reset();
     m_nDataSize = 0;
     if (size < 0 || (size > 0 && !data)) {
-        m_hrLast = size < 0 ? platform::E_INVALIDARG : platform::E_POINTER;
+        m_hrLast = size < 0 ? E_INVALIDARG : E_POINTER;
         TraceFatal(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CConfigFile::SetBuffer} [E%08x]alloc error",
                    platform::hresult_bits(m_hrLast));
         return 0;
@@ -403,7 +402,7 @@ int CConfigFile::SetBuffer(const void* data, int size) {
     // One zero byte more, so the buffer reads as a text as after ReadFile.
     Buffer buffer = AllocZeroed(static_cast<std::size_t>(size) + 1);
     if (!buffer) {
-        m_hrLast = platform::E_OUTOFMEMORY;
+        m_hrLast = E_OUTOFMEMORY;
         TraceFatal(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CConfigFile::SetBuffer} [E%08x]alloc error",
                    platform::hresult_bits(m_hrLast));
         return 0;

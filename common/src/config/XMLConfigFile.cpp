@@ -91,7 +91,7 @@ int CXMLConfigFile::CreateXMLDocumentInPlace(Buffer buffer, std::size_t size) {
 int CXMLConfigFile::NewDocument(std::string_view text, Buffer inPlace) {
     std::unique_ptr<pugi::xml_document> document(new (std::nothrow) pugi::xml_document);
     if (!document) {
-        m_hrLast = platform::E_OUTOFMEMORY;
+        m_hrLast = E_OUTOFMEMORY;
         TraceWarn(Log(), LOGCAT_CONFIG,
                   u"LIB_CONF:{CXMLConfigFile::CreateXMLDocument} [E%08x]CreateInstance error",
                   platform::hresult_bits(m_hrLast));
@@ -127,7 +127,7 @@ int CXMLConfigFile::NewDocument(std::string_view text, Buffer inPlace) {
     }
     std::unique_ptr<CXMLElement> wrapper(new (std::nothrow) CXMLElement(root.internal_object()));
     if (!wrapper) {
-        m_hrLast = platform::E_OUTOFMEMORY;
+        m_hrLast = E_OUTOFMEMORY;
         TraceFatal(Log(), LOGCAT_CONFIG,
                    u"LIB_CONF:{CXMLConfigFile::CreateXMLDocument} [E%08x]new CXMLElement error",
                    platform::hresult_bits(m_hrLast));
@@ -152,8 +152,8 @@ int CXMLConfigFile::Load() {
         Close();
         m_hrLast = hr;
         // Contents that do not decode or are too large to take are the user's all the same.
-        m_bDamaged = hr == CONFIG_E_DECODE ||
-                     hr == platform::hresult_from_system(CONFIG_ERROR_FILE_TOO_LARGE);
+        m_bDamaged =
+            hr == CONFIG_E_DECODE || hr == platform::hresult_from_system(ERROR_FILE_TOO_LARGE);
         TraceWarn(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CXMLConfigFile::Load} ReadFile error");
         return 0;
     }
@@ -216,16 +216,16 @@ int CXMLConfigFile::KeepDamagedFile() {
                       unsigned{local->month}, unsigned{local->day}, unsigned{local->hour},
                       unsigned{local->minute}, unsigned{local->second});
     Text kept;
-    std::uint32_t error = platform::ERROR_FILE_EXISTS;
-    for (int n = 1; n <= 100 && error == platform::ERROR_FILE_EXISTS; ++n) {
+    std::uint32_t error = ERROR_FILE_EXISTS;
+    for (int n = 1; n <= 100 && error == ERROR_FILE_EXISTS; ++n) {
         kept = path + u".damaged-" + platform::utf8_to_utf16(stamp);
         if (n > 1)
             kept += u"-" + platform::utf8_to_utf16(std::to_string(n));
         error = platform::keep_file_as(platform::to_path(path), platform::to_path(kept));
     }
-    if (error == platform::ERROR_FILE_NOT_FOUND)
+    if (error == ERROR_FILE_NOT_FOUND)
         return 1; // gone meanwhile: nothing to keep
-    if (error != platform::ERROR_SUCCESS) {
+    if (error != ERROR_SUCCESS) {
         m_hrLast = platform::hresult_from_system(error);
         TraceFatal(Log(), LOGCAT_CONFIG,
                    u"LIB_CONF:{CXMLConfigFile::Save} [E%08x]damaged file not kept: not saved",
@@ -252,7 +252,7 @@ int CXMLConfigFile::Save() {
     const Text xml = m_pRoot->GetXML();
     auto ansi = platform::utf16_to_ansi(xml);
     if (!ansi) {
-        m_hrLast = platform::E_OUTOFMEMORY;
+        m_hrLast = E_OUTOFMEMORY;
         TraceFatal(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CXMLConfigFile::Save} [E%08x]new char error",
                    platform::hresult_bits(m_hrLast));
         return 0;
@@ -263,7 +263,7 @@ int CXMLConfigFile::Save() {
     // The stored text ends with one zero byte.
     std::string& bytes = ansi->text;
     if (bytes.size() >= static_cast<std::size_t>(INT32_MAX)) {
-        m_hrLast = platform::E_OUTOFMEMORY;
+        m_hrLast = E_OUTOFMEMORY;
         TraceFatal(Log(), LOGCAT_CONFIG, u"LIB_CONF:{CXMLConfigFile::Save} [E%08x]new char error",
                    platform::hresult_bits(m_hrLast));
         return 0;

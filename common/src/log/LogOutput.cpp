@@ -25,7 +25,7 @@ constexpr Milliseconds kMutexWait{10000};
 // Ids of 0 or less are shown as this one (the id of free texts).
 constexpr int kTraceId = 1000;
 // The wait ended with the mutex left by an owner that died holding it.
-constexpr HRESULT kAbandonedWait = make_hresult(0x800702DF); // ERROR_ABANDONED_WAIT_0 (735)
+constexpr HRESULT kAbandonedWait = hresult_from_system(ERROR_ABANDONED_WAIT_0);
 
 const char16_t kSeverityLetter[] = {u'I', u'W', u'F'};
 

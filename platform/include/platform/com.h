@@ -26,59 +26,7 @@
 
 namespace platform {
 
-// ---- Scalar types with their Windows widths -----------------------------------------------------
-using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
-using DWORD = std::uint32_t;
-using USHORT = std::uint16_t;
-using ULONG = std::uint32_t;
-using LONG = std::int32_t;
-using UINT = std::uint32_t;
-using INT = std::int32_t;
-using BOOL = std::int32_t;
-using LONG_PTR = std::intptr_t;
-using ULONG_PTR = std::uintptr_t;
-using SCODE = std::int32_t;
-using LCID = std::uint32_t;
-using DISPID = std::int32_t;
-using OLECHAR = char16_t;
-using LPOLESTR = OLECHAR*;
-using LPCOLESTR = const OLECHAR*;
-
 // ---- GUID -------------------------------------------------------------------------------------
-struct GUID {
-    std::uint32_t Data1 = 0;
-    std::uint16_t Data2 = 0;
-    std::uint16_t Data3 = 0;
-    std::uint8_t Data4[8] = {};
-
-    friend constexpr bool operator==(const GUID& a, const GUID& b) {
-        if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3)
-            return false;
-        for (int i = 0; i < 8; ++i)
-            if (a.Data4[i] != b.Data4[i])
-                return false;
-        return true;
-    }
-    friend constexpr std::strong_ordering operator<=>(const GUID& a, const GUID& b) {
-        if (auto c = a.Data1 <=> b.Data1; c != 0)
-            return c;
-        if (auto c = a.Data2 <=> b.Data2; c != 0)
-            return c;
-        if (auto c = a.Data3 <=> b.Data3; c != 0)
-            return c;
-        for (int i = 0; i < 8; ++i)
-            if (auto c = a.Data4[i] <=> b.Data4[i]; c != 0)
-                return c;
-        return std::strong_ordering::equal;
-    }
-};
-using IID = GUID;
-using CLSID = GUID;
-using REFIID = const IID&;
-using REFCLSID = const CLSID&;
-using REFGUID = const GUID&;
-
 namespace detail {
 constexpr int hex_digit(char c) {
     if (c >= '0' && c <= '9')
@@ -133,7 +81,7 @@ consteval GUID make_guid(const char* text) {
     std::size_t n = 0;
     while (text[n] != '\0')
         ++n;
-    GUID g;
+    GUID g{};
     if (!detail::parse_guid_chars(text, n, g))
         throw "malformed GUID literal"; // not a constant expression: compile error
     return g;
@@ -147,58 +95,52 @@ std::string to_string(const GUID& guid);
 std::optional<GUID> parse_guid(TextView text);
 std::optional<GUID> parse_guid(std::string_view text);
 
-inline constexpr GUID GUID_NULL{};
-inline constexpr IID IID_NULL{};
-
-// ---- Interfaces -------------------------------------------------------------------------------
-// Each interface names its id as `kIid`; iid_of<I>() reads it.
+// ---- Interface ids ----------------------------------------------------------------------------
+// Each interface of ours names its id as `kIid`; iid_of<I>() reads it, and knows the ids of the
+// base interfaces (which are the system's own on Windows).
 template <typename I> constexpr const IID& iid_of() {
     return I::kIid;
 }
 
-struct IUnknown {
-    static constexpr IID kIid = make_guid("00000000-0000-0000-C000-000000000046");
-    virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
-    virtual ULONG AddRef() = 0;
-    virtual ULONG Release() = 0;
+namespace detail {
+inline constexpr IID kIidIUnknown = make_guid("00000000-0000-0000-C000-000000000046");
+inline constexpr IID kIidIClassFactory = make_guid("00000001-0000-0000-C000-000000000046");
+inline constexpr IID kIidITypeInfo = make_guid("00020401-0000-0000-C000-000000000046");
+inline constexpr IID kIidIDispatch = make_guid("00020400-0000-0000-C000-000000000046");
+inline constexpr IID kIidIErrorInfo = make_guid("1CF2B120-547D-101B-8E65-08002B2BD119");
+inline constexpr IID kIidICreateErrorInfo = make_guid("22F03340-547D-101B-8E65-08002B2BD119");
+inline constexpr IID kIidISupportErrorInfo = make_guid("DF0B3D60-548F-101B-8E65-08002B2BD119");
+} // namespace detail
 
-  protected:
-    ~IUnknown() = default;
-};
-
-struct IClassFactory : IUnknown {
-    static constexpr IID kIid = make_guid("00000001-0000-0000-C000-000000000046");
-    virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
-    virtual HRESULT LockServer(BOOL lock) = 0;
-
-  protected:
-    ~IClassFactory() = default;
-};
-
-// Type information is not provided by objects of this runtime (GetTypeInfoCount reports 0); the
-// interface exists so IDispatch keeps its shape.
-struct ITypeInfo : IUnknown {
-    static constexpr IID kIid = make_guid("00020401-0000-0000-C000-000000000046");
-
-  protected:
-    ~ITypeInfo() = default;
-};
+template <> constexpr const IID& iid_of<IUnknown>() {
+    return detail::kIidIUnknown;
+}
+template <> constexpr const IID& iid_of<IClassFactory>() {
+    return detail::kIidIClassFactory;
+}
+template <> constexpr const IID& iid_of<ITypeInfo>() {
+    return detail::kIidITypeInfo;
+}
+template <> constexpr const IID& iid_of<IDispatch>() {
+    return detail::kIidIDispatch;
+}
+template <> constexpr const IID& iid_of<IErrorInfo>() {
+    return detail::kIidIErrorInfo;
+}
+template <> constexpr const IID& iid_of<ICreateErrorInfo>() {
+    return detail::kIidICreateErrorInfo;
+}
+template <> constexpr const IID& iid_of<ISupportErrorInfo>() {
+    return detail::kIidISupportErrorInfo;
+}
 
 // ---- BSTR ---------------------------------------------------------------------------------------
-// A counted UTF-16 string: a 32-bit byte length stored just before the characters, and a
-// terminating 0 after them. A null BSTR is the empty string. Whoever receives a BSTR frees it.
-using BSTR = OLECHAR*;
-
-BSTR SysAllocString(const OLECHAR* text);
-BSTR SysAllocStringLen(const OLECHAR* text, UINT length); // text may be null: zero-filled
-void SysFreeString(BSTR text);
-UINT SysStringLen(BSTR text);
-UINT SysStringByteLen(BSTR text);
-
 // Helpers over the same allocator.
 BSTR alloc_bstr(TextView text); // null only when out of memory
 inline TextView bstr_view(BSTR text) {
-    return text ? TextView(text, SysStringLen(text)) : TextView();
+    // A BSTR holds 16-bit units: char16_t here, wchar_t on Windows.
+    return text ? TextView(reinterpret_cast<const char16_t*>(text), SysStringLen(text))
+                : TextView();
 }
 
 // Owns one BSTR (frees it on destruction).
@@ -234,11 +176,7 @@ class Bstr {
     BSTR p_ = nullptr;
 };
 
-// ---- VARIANT_BOOL -----------------------------------------------------------------------------
-// Automation boolean: only VARIANT_TRUE (all 16 bits set) is true.
-using VARIANT_BOOL = std::int16_t;
-inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
-inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+// ---- VARIANT_BOOL, VARIANT ---------------------------------------------------------------------
 inline constexpr VARIANT_BOOL to_variant_bool(bool value) {
     return value ? VARIANT_TRUE : VARIANT_FALSE;
 }
@@ -246,87 +184,6 @@ inline constexpr VARIANT_BOOL to_variant_bool(bool value) {
 inline constexpr bool is_variant_true(std::int32_t value) {
     return (value & 0xFFFF) == 0xFFFF;
 }
-
-// ---- VARIANT ------------------------------------------------------------------------------------
-struct IDispatch;
-
-using VARTYPE = std::uint16_t;
-enum VARENUM : VARTYPE {
-    VT_EMPTY = 0,
-    VT_NULL = 1,
-    VT_I2 = 2,
-    VT_I4 = 3,
-    VT_BSTR = 8,
-    VT_DISPATCH = 9,
-    VT_ERROR = 10,
-    VT_BOOL = 11,
-    VT_VARIANT = 12,
-    VT_UNKNOWN = 13,
-    VT_I1 = 16,
-    VT_UI1 = 17,
-    VT_UI2 = 18,
-    VT_UI4 = 19,
-    VT_I8 = 20,
-    VT_UI8 = 21,
-    VT_INT = 22,
-    VT_UINT = 23,
-    VT_BYREF = 0x4000,
-    VT_TYPEMASK = 0x0FFF,
-};
-
-struct VARIANT {
-    VARTYPE vt;
-    WORD wReserved1;
-    WORD wReserved2;
-    WORD wReserved3;
-    union {
-        std::int8_t cVal;
-        BYTE bVal;
-        std::int16_t iVal;
-        USHORT uiVal;
-        LONG lVal;
-        ULONG ulVal;
-        INT intVal;
-        UINT uintVal;
-        std::int64_t llVal;
-        std::uint64_t ullVal;
-        VARIANT_BOOL boolVal;
-        SCODE scode;
-        BSTR bstrVal;
-        IUnknown* punkVal;
-        IDispatch* pdispVal;
-        std::int8_t* pcVal;
-        BYTE* pbVal;
-        std::int16_t* piVal;
-        USHORT* puiVal;
-        LONG* plVal;
-        ULONG* pulVal;
-        INT* pintVal;
-        UINT* puintVal;
-        std::int64_t* pllVal;
-        std::uint64_t* pullVal;
-        VARIANT_BOOL* pboolVal;
-        SCODE* pscode;
-        BSTR* pbstrVal;
-        IUnknown** ppunkVal;
-        IDispatch** ppdispVal;
-        VARIANT* pvarVal;
-        void* byref;
-    };
-};
-using VARIANTARG = VARIANT;
-
-void VariantInit(VARIANT* v);
-// Frees what the variant owns (a BSTR, an interface reference) and leaves it VT_EMPTY. A
-// by-reference variant owns nothing. Returns DISP_E_BADVARTYPE for an unknown type.
-HRESULT VariantClear(VARIANT* v);
-// Copies `source` into `dest` (cleared first): strings are duplicated, interfaces AddRef'd.
-HRESULT VariantCopy(VARIANT* dest, const VARIANT* source);
-// Converts `source` (a by-reference variant is read through) to `type` among the integer types,
-// VT_BOOL, VT_BSTR (decimal text, booleans as "True"/"False"), VT_DISPATCH/VT_UNKNOWN (through
-// QueryInterface) and VT_EMPTY. Text is parsed as a decimal number or "True"/"False". Failures:
-// DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW. `dest` may equal `source`.
-HRESULT VariantChangeType(VARIANT* dest, const VARIANT* source, WORD flags, VARTYPE type);
 
 // Owns one VARIANT (cleared on destruction).
 class Variant : public VARIANT {
@@ -346,91 +203,10 @@ class Variant : public VARIANT {
     static Variant from_i8(std::int64_t v);
 };
 
-// ---- IDispatch --------------------------------------------------------------------------------
-struct DISPPARAMS {
-    VARIANTARG* rgvarg;        // arguments in reverse order
-    DISPID* rgdispidNamedArgs; // ids of the named arguments (the first cNamedArgs of rgvarg)
-    UINT cArgs;
-    UINT cNamedArgs;
-};
-
-struct EXCEPINFO {
-    WORD wCode;
-    WORD wReserved;
-    BSTR bstrSource;
-    BSTR bstrDescription;
-    BSTR bstrHelpFile;
-    DWORD dwHelpContext;
-    void* pvReserved;
-    HRESULT (*pfnDeferredFillIn)(EXCEPINFO*);
-    SCODE scode;
-};
 // Frees the three strings and zeroes the record.
 void clear_excepinfo(EXCEPINFO* info);
 
-inline constexpr WORD DISPATCH_METHOD = 0x1;
-inline constexpr WORD DISPATCH_PROPERTYGET = 0x2;
-inline constexpr WORD DISPATCH_PROPERTYPUT = 0x4;
-inline constexpr WORD DISPATCH_PROPERTYPUTREF = 0x8;
-inline constexpr DISPID DISPID_UNKNOWN = -1;
-inline constexpr DISPID DISPID_VALUE = 0;
-inline constexpr DISPID DISPID_PROPERTYPUT = -3;
-
-struct IDispatch : IUnknown {
-    static constexpr IID kIid = make_guid("00020400-0000-0000-C000-000000000046");
-    virtual HRESULT GetTypeInfoCount(UINT* count) = 0;
-    virtual HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) = 0;
-    virtual HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
-                                  DISPID* ids) = 0;
-    virtual HRESULT Invoke(DISPID member, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
-                           VARIANT* result, EXCEPINFO* excep_info, UINT* arg_error) = 0;
-
-  protected:
-    ~IDispatch() = default;
-};
-
 // ---- Error information ----------------------------------------------------------------------
-struct IErrorInfo : IUnknown {
-    static constexpr IID kIid = make_guid("1CF2B120-547D-101B-8E65-08002B2BD119");
-    virtual HRESULT GetGUID(GUID* guid) = 0;
-    virtual HRESULT GetSource(BSTR* source) = 0;
-    virtual HRESULT GetDescription(BSTR* description) = 0;
-    virtual HRESULT GetHelpFile(BSTR* help_file) = 0;
-    virtual HRESULT GetHelpContext(DWORD* help_context) = 0;
-
-  protected:
-    ~IErrorInfo() = default;
-};
-
-struct ICreateErrorInfo : IUnknown {
-    static constexpr IID kIid = make_guid("22F03340-547D-101B-8E65-08002B2BD119");
-    virtual HRESULT SetGUID(REFGUID guid) = 0;
-    virtual HRESULT SetSource(LPOLESTR source) = 0;
-    virtual HRESULT SetDescription(LPOLESTR description) = 0;
-    virtual HRESULT SetHelpFile(LPOLESTR help_file) = 0;
-    virtual HRESULT SetHelpContext(DWORD help_context) = 0;
-
-  protected:
-    ~ICreateErrorInfo() = default;
-};
-
-struct ISupportErrorInfo : IUnknown {
-    static constexpr IID kIid = make_guid("DF0B3D60-548F-101B-8E65-08002B2BD119");
-    // S_OK when the object reports error information for calls on `iid`, else S_FALSE.
-    virtual HRESULT InterfaceSupportsErrorInfo(REFIID iid) = 0;
-
-  protected:
-    ~ISupportErrorInfo() = default;
-};
-
-// A new, empty error object (it also answers IErrorInfo).
-HRESULT CreateErrorInfo(ICreateErrorInfo** out);
-// Replaces the calling thread's error object (null clears it). `reserved` must be 0.
-HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
-// Hands the calling thread's error object to the caller and clears the slot; S_FALSE with a null
-// result when there is none.
-HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** out);
-
 // Sets the calling thread's error object to `description` from `source` for interface `iid` and
 // returns `hr` (for `return report_error(...)` in a failing method).
 HRESULT report_error(REFIID iid, TextView source, TextView description, HRESULT hr);

@@ -200,7 +200,7 @@ struct ArgHolder<I*> {
     ComPtr<I> value;
     I* get(DispatchCall& c, std::size_t i) {
         if (IUnknown* p = c.unknown(i))
-            p->QueryInterface(I::kIid, value.put_void());
+            p->QueryInterface(iid_of<I>(), value.put_void());
         return value.get();
     }
     void commit(DispatchCall&, std::size_t) {}
@@ -300,8 +300,8 @@ template <typename Self, typename Dual> class DualInterface : public Dual {
         ISupportErrorInfo* support = nullptr;
         if constexpr (std::is_base_of_v<ISupportErrorInfo, Self>)
             support = static_cast<ISupportErrorInfo*>(self);
-        return Self::dispatch_table().invoke(static_cast<Dual*>(self), support, Dual::kIid, member,
-                                             flags, params, result, excep_info, arg_error);
+        return Self::dispatch_table().invoke(static_cast<Dual*>(self), support, iid_of<Dual>(),
+                                             member, flags, params, result, excep_info, arg_error);
     }
 };
 

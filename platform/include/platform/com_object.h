@@ -141,7 +141,7 @@ class ComObject : public ComObjectRoot, public Interfaces... {
     void* find_interface(REFIID iid) override {
         void* found = nullptr;
         ((found = found ? found : match<Interfaces>(iid)), ...);
-        if (!found && iid == IDispatch::kIid)
+        if (!found && iid == iid_of<IDispatch>())
             ((found = found ? found : match_dispatch<Interfaces>()), ...);
         return found;
     }
@@ -149,7 +149,7 @@ class ComObject : public ComObjectRoot, public Interfaces... {
   private:
     template <typename E> void* match(REFIID iid) {
         using I = typename detail::interface_of<E>::type;
-        if (iid == I::kIid)
+        if (iid == iid_of<I>())
             return static_cast<I*>(static_cast<E*>(static_cast<Self*>(this)));
         return nullptr;
     }
@@ -168,7 +168,7 @@ template <typename I> class SupportErrorInfoFor : public ISupportErrorInfo {
   public:
     using interface_type = ISupportErrorInfo;
     HRESULT InterfaceSupportsErrorInfo(REFIID iid) override {
-        return iid == I::kIid ? S_OK : S_FALSE;
+        return iid == iid_of<I>() ? S_OK : S_FALSE;
     }
 };
 
@@ -184,7 +184,7 @@ HRESULT create_com_object(IUnknown* outer, REFIID iid, void** object, T** impl, 
     *object = nullptr;
     if (impl)
         *impl = nullptr;
-    if (outer && iid != IUnknown::kIid)
+    if (outer && iid != iid_of<IUnknown>())
         return CLASS_E_NOAGGREGATION;
     T* created = new (std::nothrow) T(std::forward<Args>(args)...);
     if (!created)
@@ -217,7 +217,7 @@ template <typename T, typename... Args>
 HRESULT create_aggregated(IUnknown* outer, ComPtr<IUnknown>& inner, T** impl, Args&&... args) {
     if (!outer)
         return E_POINTER;
-    return create_com_object<T>(outer, IUnknown::kIid, inner.put_void(), impl,
+    return create_com_object<T>(outer, iid_of<IUnknown>(), inner.put_void(), impl,
                                 std::forward<Args>(args)...);
 }
 

@@ -49,8 +49,6 @@
 
 namespace platform {
 
-inline constexpr std::uint32_t ERROR_BUSY = 170;
-
 // A client's wait of "the server's default time-out" (NMPWAIT_USE_DEFAULT_WAIT).
 inline constexpr Milliseconds kPipeUseDefaultWait{0};
 

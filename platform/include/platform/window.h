@@ -19,6 +19,7 @@
 // process of the session, from 0xC000 to 0xFFFF.
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/win_types.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,14 +29,6 @@
 namespace platform {
 
 using WindowHandle = std::uintptr_t; // 0: no target
-
-inline constexpr std::uint32_t WM_NULL = 0x0000;
-inline constexpr std::uint32_t WM_DESTROY = 0x0002;
-inline constexpr std::uint32_t WM_CLOSE = 0x0010;
-inline constexpr std::uint32_t WM_QUIT = 0x0012;
-inline constexpr std::uint32_t WM_TIMER = 0x0113;
-inline constexpr std::uint32_t WM_USER = 0x0400;
-inline constexpr std::uint32_t WM_APP = 0x8000;
 
 struct Message {
     WindowHandle target = 0;

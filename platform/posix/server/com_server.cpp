@@ -63,7 +63,7 @@ HRESULT ComObjectRoot::inner_query_interface(REFIID iid, void** object) {
     if (!object)
         return E_POINTER;
     *object = nullptr;
-    if (iid == IUnknown::kIid) {
+    if (iid == iid_of<IUnknown>()) {
         *object = &inner_;
         inner_add_ref();
         return S_OK;

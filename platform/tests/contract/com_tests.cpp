@@ -150,7 +150,7 @@ TEST(Variant, ChangeTypeConvertsOrReportsWhy) {
 }
 
 TEST(ErrorInfo, BelongsToTheThreadAndIsHandedOverOnce) {
-    EXPECT_EQ(report_error(IDispatch::kIid, u"Src.1", u"説明", E_FAIL), E_FAIL);
+    EXPECT_EQ(report_error(iid_of<IDispatch>(), u"Src.1", u"説明", E_FAIL), E_FAIL);
     // Another thread has none of it.
     std::thread([] {
         ComPtr<IErrorInfo> none;
@@ -167,13 +167,13 @@ TEST(ErrorInfo, BelongsToTheThreadAndIsHandedOverOnce) {
     info->GetGUID(&guid);
     EXPECT_EQ(source.view(), u"Src.1");
     EXPECT_EQ(description.view(), u"説明");
-    EXPECT_EQ(guid, IDispatch::kIid);
+    EXPECT_EQ(guid, iid_of<IDispatch>());
 
     ComPtr<IErrorInfo> again;
     EXPECT_EQ(GetErrorInfo(0, again.put()), S_FALSE); // taken by the first call
 
     // SetErrorInfo with null clears.
-    report_error(IUnknown::kIid, u"x", u"y", E_FAIL);
+    report_error(iid_of<IUnknown>(), u"x", u"y", E_FAIL);
     EXPECT_EQ(SetErrorInfo(0, nullptr), S_OK);
     EXPECT_EQ(GetErrorInfo(0, again.put()), S_FALSE);
 }
@@ -246,14 +246,15 @@ TEST_F(RegisteredServer, CreatesByClassIdAndReportsEachFailure) {
               REGDB_E_CLASSNOTREG);
     // Aggregation asks for IUnknown only.
     EXPECT_EQ(create_instance(CLSID_TestCounter, u1.get(), other), CLASS_E_NOAGGREGATION);
-    EXPECT_EQ(create_instance(CLSID_TestCounter, nullptr, IUnknown::kIid, nullptr), E_POINTER);
+    EXPECT_EQ(create_instance(CLSID_TestCounter, nullptr, iid_of<IUnknown>(), nullptr), E_POINTER);
 }
 
 TEST_F(RegisteredServer, LibraryStaysWhileObjectsLiveAndUnloadsAfter) {
     ComPtr<ITestCounter> counter;
     ASSERT_EQ(create_instance(CLSID_TestCounter, nullptr, counter), S_OK);
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(get_class_object(CLSID_TestCounter, IClassFactory::kIid, factory.put_void()), S_OK);
+    ASSERT_EQ(get_class_object(CLSID_TestCounter, iid_of<IClassFactory>(), factory.put_void()),
+              S_OK);
     EXPECT_EQ(free_unused_libraries(), 0u);
     counter.reset();
     EXPECT_EQ(free_unused_libraries(), 0u); // the factory still holds it
@@ -261,7 +262,8 @@ TEST_F(RegisteredServer, LibraryStaysWhileObjectsLiveAndUnloadsAfter) {
     factory.reset();
     EXPECT_EQ(free_unused_libraries(), 0u); // locked
     // Unlock through a new factory, then nothing keeps the library.
-    ASSERT_EQ(get_class_object(CLSID_TestCounter, IClassFactory::kIid, factory.put_void()), S_OK);
+    ASSERT_EQ(get_class_object(CLSID_TestCounter, iid_of<IClassFactory>(), factory.put_void()),
+              S_OK);
     factory->LockServer(0);
     factory.reset();
     EXPECT_EQ(free_unused_libraries(), 1u);
@@ -278,7 +280,7 @@ TEST_F(RegisteredServer, ErrorInformationOfTheServerReachesTheCaller) {
     ComPtr<ISupportErrorInfo> support;
     ASSERT_EQ(counter.query(support), S_OK);
     EXPECT_EQ(support->InterfaceSupportsErrorInfo(ITestCounter::kIid), S_OK);
-    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IDispatch::kIid), S_FALSE);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(iid_of<IDispatch>()), S_FALSE);
 
     Bstr text(u"Authentication error");
     EXPECT_EQ(counter->Fail(text.get()), kTestFailure);
@@ -308,12 +310,12 @@ class COuter final : public ComObject<COuter, IOuterMarker> {
 
   protected:
     HRESULT final_construct() override {
-        return create_instance(CLSID_TestCounter, controlling_unknown(), IUnknown::kIid,
+        return create_instance(CLSID_TestCounter, controlling_unknown(), iid_of<IUnknown>(),
                                inner_.put_void());
     }
     void final_release() override { inner_.reset(); }
     HRESULT find_extra_interface(REFIID iid, void** object) override {
-        if (iid == ITestCounter::kIid || iid == ISupportErrorInfo::kIid)
+        if (iid == ITestCounter::kIid || iid == iid_of<ISupportErrorInfo>())
             return inner_->QueryInterface(iid, object);
         *object = nullptr;
         return E_NOINTERFACE;

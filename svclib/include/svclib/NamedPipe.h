@@ -108,7 +108,7 @@ class CNamedPipe {
     platform::Event* m_hRecvEvent = nullptr; // the caller's
     std::uint32_t m_dwMsgLength = 0;
     std::unique_ptr<platform::Event> m_hIOEvent;
-    platform::HRESULT m_hrLast = platform::S_OK;
+    platform::HRESULT m_hrLast = S_OK;
     std::uint32_t m_dwDefaultTimeout = kDefaultTimeoutMs;
     std::uint32_t m_dwBodyTimeout = kBodyTimeoutMs;
     std::uint32_t m_dwWriteTimeout = kWriteTimeoutMs;

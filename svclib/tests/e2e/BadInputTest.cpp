@@ -37,7 +37,7 @@ TEST_F(ScBadInputTest, MalformedNotificationsAreLoggedAndDropped) {
         ASSERT_TRUE(Notify(test.notification));
         EXPECT_TRUE(LogHas(test.logLine));
     }
-    HRESULT hr = platform::S_OK;
+    HRESULT hr = S_OK;
     EXPECT_FALSE(TakeEvent(c.events.get(), 200, &hr)) << "nothing was queued";
     EXPECT_EQ(hr, kTimeout);
     EXPECT_EQ(office->GetStatus(nullptr), SCSTATUS_DISCONNECTED) << "the thread goes on";
@@ -94,8 +94,7 @@ TEST_F(ScBadInputTest, MalformedNotificationsAreLoggedAndDropped) {
     // A long notification takes the second read with a larger buffer.
     const std::string longName(300, 'x');
     ComPtr<IZa32VUConnection> longOne;
-    ASSERT_EQ(c.sc->CreateConnection(Bstr(platform::to_text(longName)).get(), longOne.put()),
-              platform::S_OK);
+    ASSERT_EQ(c.sc->CreateConnection(Bstr(platform::to_text(longName)).get(), longOne.put()), S_OK);
     ASSERT_TRUE(Notify("CONNECTING\\r\\n" + longName + "\\r\\n\\r\\n"));
     auto event = TakeEvent(c.events.get(), 5000);
     ASSERT_TRUE(event);
@@ -111,7 +110,7 @@ TEST_F(ScBadInputTest, AFrameAnnouncingTooMuchEndsTheLink) {
     const auto events = TakeUntil(c.events.get(), SCEVENT_SERVICELOST);
     ASSERT_EQ(Codes(events), std::vector<ULONG>{SCEVENT_SERVICELOST});
     auto office = Find(c.sc.get(), u"office");
-    EXPECT_EQ(office->Connect(0, platform::VARIANT_FALSE, nullptr), PIPE_E_BROKEN);
+    EXPECT_EQ(office->Connect(0, VARIANT_FALSE, nullptr), PIPE_E_BROKEN);
 }
 
 TEST_F(ScBadInputTest, NullOutArgumentsAreRefused) {
@@ -121,89 +120,89 @@ TEST_F(ScBadInputTest, NullOutArgumentsAreRefused) {
     ASSERT_TRUE(office);
     ULONG code = 0;
     LONG_PTR context = 0, iface = 0;
-    EXPECT_EQ(c.events->GetEvent(nullptr, &context, &iface, 0), platform::E_POINTER);
-    EXPECT_EQ(c.events->GetEvent(&code, nullptr, &iface, 0), platform::E_POINTER);
-    EXPECT_EQ(c.events->GetEvent(&code, &context, nullptr, 100), platform::E_POINTER);
-    EXPECT_EQ(c.sc->EnumConnections(nullptr), platform::E_POINTER);
+    EXPECT_EQ(c.events->GetEvent(nullptr, &context, &iface, 0), E_POINTER);
+    EXPECT_EQ(c.events->GetEvent(&code, nullptr, &iface, 0), E_POINTER);
+    EXPECT_EQ(c.events->GetEvent(&code, &context, nullptr, 100), E_POINTER);
+    EXPECT_EQ(c.sc->EnumConnections(nullptr), E_POINTER);
     ComPtr<IZa32VUEnumConnections> enumerator;
-    ASSERT_EQ(c.sc->EnumConnections(enumerator.put()), platform::S_OK);
+    ASSERT_EQ(c.sc->EnumConnections(enumerator.put()), S_OK);
     IZa32VUConnection* item = nullptr;
-    EXPECT_EQ(enumerator->Next(1, &item, nullptr), platform::E_POINTER);
+    EXPECT_EQ(enumerator->Next(1, &item, nullptr), E_POINTER);
     ULONG fetched = 7;
-    EXPECT_EQ(enumerator->Next(1, nullptr, &fetched), platform::E_POINTER);
+    EXPECT_EQ(enumerator->Next(1, nullptr, &fetched), E_POINTER);
     EXPECT_EQ(fetched, 0u);
-    EXPECT_EQ(enumerator->Clone(nullptr), platform::E_POINTER);
-    EXPECT_EQ(office->get_Name(nullptr), platform::E_POINTER);
-    EXPECT_EQ(office->get_Encryption(nullptr), platform::E_POINTER);
-    EXPECT_EQ(office->GetUser(nullptr, nullptr), platform::E_POINTER);
-    EXPECT_EQ(office->GetIPAddress(nullptr), platform::E_POINTER);
-    EXPECT_EQ(office->GetLastInformation(nullptr), platform::E_POINTER);
-    EXPECT_EQ(office->GetLastInformationMsgId(nullptr), platform::E_POINTER);
+    EXPECT_EQ(enumerator->Clone(nullptr), E_POINTER);
+    EXPECT_EQ(office->get_Name(nullptr), E_POINTER);
+    EXPECT_EQ(office->get_Encryption(nullptr), E_POINTER);
+    EXPECT_EQ(office->GetUser(nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(office->GetIPAddress(nullptr), E_POINTER);
+    EXPECT_EQ(office->GetLastInformation(nullptr), E_POINTER);
+    EXPECT_EQ(office->GetLastInformationMsgId(nullptr), E_POINTER);
     EXPECT_EQ(office->GetStatus(nullptr), SCSTATUS_DISCONNECTED);
-    EXPECT_EQ(office->Connect(5000, platform::VARIANT_FALSE, nullptr), platform::S_OK);
-    EXPECT_EQ(c.system->get_ProductName(nullptr), platform::E_POINTER);
-    EXPECT_EQ(c.system->GetSCPosition(nullptr), platform::E_POINTER);
-    EXPECT_EQ(c.system->GetRetryParameters(nullptr, nullptr), platform::E_POINTER);
-    EXPECT_EQ(c.system->GetUpdateInterface(nullptr), platform::E_POINTER);
-    EXPECT_EQ(c.sc->RemoveConnection(Bstr(u"office").get(), nullptr), platform::S_OK);
+    EXPECT_EQ(office->Connect(5000, VARIANT_FALSE, nullptr), S_OK);
+    EXPECT_EQ(c.system->get_ProductName(nullptr), E_POINTER);
+    EXPECT_EQ(c.system->GetSCPosition(nullptr), E_POINTER);
+    EXPECT_EQ(c.system->GetRetryParameters(nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(c.system->GetUpdateInterface(nullptr), E_POINTER);
+    EXPECT_EQ(c.sc->RemoveConnection(Bstr(u"office").get(), nullptr), S_OK);
     EXPECT_FALSE(Find(c.sc.get(), u"office"));
 }
 
 TEST_F(ScBadInputTest, ObjectsCreatedAloneThroughTheirFactory) {
     ComPtr<platform::IClassFactory> factory;
-    ASSERT_EQ(platform::get_class_object(CLSID_Za32VUConnection, platform::IClassFactory::kIid,
+    ASSERT_EQ(platform::get_class_object(CLSID_Za32VUConnection,
+                                         platform::iid_of<platform::IClassFactory>(),
                                          factory.put_void()),
-              platform::S_OK);
+              S_OK);
     ComPtr<IZa32VUConnection> connection;
     ASSERT_EQ(factory->CreateInstance(nullptr, IZa32VUConnection::kIid, connection.put_void()),
-              platform::S_OK);
+              S_OK);
     // The log target of the library stays the program's writer; route it into this test's log.
     Client c = NewClient(false);
     Bstr text;
-    EXPECT_EQ(connection->get_Name(text.put()), platform::E_OUTOFMEMORY);
-    EXPECT_EQ(connection->put_Name(Bstr(u"x").get()), platform::E_OUTOFMEMORY);
-    EXPECT_EQ(connection->Save(), platform::E_OUTOFMEMORY);
-    EXPECT_EQ(connection->Connect(100, platform::VARIANT_TRUE, text.put()), platform::E_FAIL);
-    EXPECT_EQ(connection->Disconnect(100), platform::E_FAIL);
-    EXPECT_EQ(connection->Answer(platform::VARIANT_TRUE), platform::E_FAIL);
+    EXPECT_EQ(connection->get_Name(text.put()), E_OUTOFMEMORY);
+    EXPECT_EQ(connection->put_Name(Bstr(u"x").get()), E_OUTOFMEMORY);
+    EXPECT_EQ(connection->Save(), E_OUTOFMEMORY);
+    EXPECT_EQ(connection->Connect(100, VARIANT_TRUE, text.put()), E_FAIL);
+    EXPECT_EQ(connection->Disconnect(100), E_FAIL);
+    EXPECT_EQ(connection->Answer(VARIANT_TRUE), E_FAIL);
     EXPECT_EQ(connection->GetStatus(text.put()), SCSTATUS_NONE);
-    EXPECT_EQ(connection->GetIPAddress(text.put()), platform::S_FALSE);
+    EXPECT_EQ(connection->GetIPAddress(text.put()), S_FALSE);
     EXPECT_TRUE(LogHas("LIB_SC:{CZa32VUConnection::put_Name} m_pConInfo NULL"));
     EXPECT_TRUE(LogHas("LIB_SC:{CZa32VUConnection::Connect} m_pClientSC or m_strName is NULL"));
     EXPECT_TRUE(LogHas("LIB_SC:{CZa32VUConnection::Initialize} m_pClientSC or m_strName is empty"));
 
     ComPtr<IZa32VUEnumConnections> enumerator;
-    ASSERT_EQ(platform::create_instance(CLSID_Za32VUEnumConnections, nullptr, enumerator),
-              platform::S_OK);
+    ASSERT_EQ(platform::create_instance(CLSID_Za32VUEnumConnections, nullptr, enumerator), S_OK);
     IZa32VUConnection* item = nullptr;
     ULONG fetched = 9;
-    EXPECT_EQ(enumerator->Next(3, &item, &fetched), platform::S_FALSE);
+    EXPECT_EQ(enumerator->Next(3, &item, &fetched), S_FALSE);
     EXPECT_EQ(fetched, 0u);
-    EXPECT_EQ(enumerator->Skip(1), platform::S_FALSE);
+    EXPECT_EQ(enumerator->Skip(1), S_FALSE);
     ComPtr<IZa32VUEnumConnections> clone;
-    EXPECT_EQ(enumerator->Clone(clone.put()), platform::S_OK);
+    EXPECT_EQ(enumerator->Clone(clone.put()), S_OK);
 
     ComPtr<IZa32VUSystem> system;
-    ASSERT_EQ(platform::create_instance(CLSID_Za32VUSystem, nullptr, system), platform::S_OK);
+    ASSERT_EQ(platform::create_instance(CLSID_Za32VUSystem, nullptr, system), S_OK);
     ULONG mtu = 0;
-    EXPECT_EQ(system->get_MTUSize(&mtu), platform::S_OK);
-    EXPECT_EQ(system->SaveConfiguration(), platform::E_FAIL);
-    EXPECT_EQ(system->Shutdown(), platform::E_FAIL);
+    EXPECT_EQ(system->get_MTUSize(&mtu), S_OK);
+    EXPECT_EQ(system->SaveConfiguration(), E_FAIL);
+    EXPECT_EQ(system->Shutdown(), E_FAIL);
     ComPtr<IZa32VUUpdater> inner;
-    ASSERT_EQ(system->GetUpdateInterface(inner.put()), platform::S_OK);
+    ASSERT_EQ(system->GetUpdateInterface(inner.put()), S_OK);
     ULONG interval = 0;
-    EXPECT_EQ(inner->get_UpdateInterval(&interval), platform::E_FAIL) << "before Initialize";
+    EXPECT_EQ(inner->get_UpdateInterval(&interval), E_FAIL) << "before Initialize";
 
     ComPtr<IZa32VUUpdater> updater;
-    ASSERT_EQ(platform::create_instance(CLSID_Za32VUUpdater, nullptr, updater), platform::S_OK);
-    EXPECT_EQ(updater->get_UpdateListUrl(text.put()), platform::E_FAIL);
-    EXPECT_EQ(updater->put_UpdateInterval(5), platform::E_FAIL);
-    EXPECT_EQ(updater->CheckUpdate(), platform::S_FALSE);
-    EXPECT_EQ(updater->Update(), platform::S_FALSE);
+    ASSERT_EQ(platform::create_instance(CLSID_Za32VUUpdater, nullptr, updater), S_OK);
+    EXPECT_EQ(updater->get_UpdateListUrl(text.put()), E_FAIL);
+    EXPECT_EQ(updater->put_UpdateInterval(5), E_FAIL);
+    EXPECT_EQ(updater->CheckUpdate(), S_FALSE);
+    EXPECT_EQ(updater->Update(), S_FALSE);
     EXPECT_TRUE(LogHas("LIB_SC:{CZa32VUUpdater::get_UpdateListUrl} m_pSCSystem pointer NULL"));
 
     ComPtr<IZa32VUEvent> events;
-    ASSERT_EQ(platform::create_instance(CLSID_Za32VUEvent, nullptr, events), platform::S_OK);
+    ASSERT_EQ(platform::create_instance(CLSID_Za32VUEvent, nullptr, events), S_OK);
     ULONG code = 0;
     LONG_PTR context = 0, iface = 0;
     EXPECT_EQ(events->GetEvent(&code, &context, &iface, 0), kTimeout);
@@ -214,23 +213,22 @@ TEST_F(ScBadInputTest, ObjectsCreatedAloneThroughTheirFactory) {
     ComPtr<platform::IUnknown> inner_unknown;
     EXPECT_EQ(
         factory->CreateInstance(c.sc.get(), IZa32VUConnection::kIid, inner_unknown.put_void()),
-        platform::CLASS_E_NOAGGREGATION);
+        CLASS_E_NOAGGREGATION);
     ComPtr<platform::IClassFactory> none;
-    EXPECT_EQ(platform::get_class_object(IID_IKp32ClientSC, platform::IClassFactory::kIid,
-                                         none.put_void()),
-              platform::REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(platform::get_class_object(
+                  IID_IKp32ClientSC, platform::iid_of<platform::IClassFactory>(), none.put_void()),
+              REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(ScBadInputTest, LoggingSwitchedOffWritesNothing) {
     StartService();
     Client c = NewClient(false);
-    ASSERT_EQ(c.sc->SetLogOutObject(0), platform::S_OK);
-    EXPECT_EQ(c.sc->Uninitialize(), platform::E_HANDLE);
+    ASSERT_EQ(c.sc->SetLogOutObject(0), S_OK);
+    EXPECT_EQ(c.sc->Uninitialize(), E_HANDLE);
     EXPECT_EQ(LogText().find("WaitForSingleObject error"), std::string::npos);
     // Initialize skips the log settings without a target.
-    EXPECT_EQ(c.sc->Initialize(Bstr(platform::from_path(m_dir)).get()), platform::S_OK);
-    EXPECT_EQ(c.sc->SetLogOutObject(reinterpret_cast<LONG_PTR>(&E2EEnvironment::Log())),
-              platform::S_OK);
+    EXPECT_EQ(c.sc->Initialize(Bstr(platform::from_path(m_dir)).get()), S_OK);
+    EXPECT_EQ(c.sc->SetLogOutObject(reinterpret_cast<LONG_PTR>(&E2EEnvironment::Log())), S_OK);
 }
 
 } // namespace

@@ -41,8 +41,8 @@ TEST_F(ClientLinkTest, CommandCutShortEndsTheLink) {
     ExpectStartOfFrame(cut[0], BuildCommandText(SCCMD_CONFCHANGE, HugeText().c_str(), 0));
 
     // Linked again, commands go out whole.
-    ASSERT_EQ(Relink(), platform::S_OK);
-    EXPECT_EQ(m_client->SendMessage(SCCMD_STATUS, u"office", 0), platform::S_OK);
+    ASSERT_EQ(Relink(), S_OK);
+    EXPECT_EQ(m_client->SendMessage(SCCMD_STATUS, u"office", 0), S_OK);
     ASSERT_TRUE(m_service->WaitUntil([&] { return m_service->Commands().size() == 1; }));
     EXPECT_EQ(m_service->Commands()[0], u"STATUS\r\noffice\r\n\r\n");
 }
@@ -56,18 +56,18 @@ TEST_F(ClientLinkTest, ClosingTheLinkCancelsAStuckWrite) {
         SCOPED_TRACE(closer == Closer::Uninitialize ? "Uninitialize" : "lost link");
         Link();
         m_service->ReadCommands(false);
-        HRESULT written = platform::S_OK;
+        HRESULT written = S_OK;
         platform::Thread writer(
             [&] { written = m_client->SendMessage(SCCMD_CONFCHANGE, HugeText().c_str(), 0); });
         // Part of the frame has gone out, the rest waits for room that does not come.
         ASSERT_TRUE(m_service->WaitUntil([&] { return m_service->CommandBytesArrived(); }));
 
         if (closer == Closer::Uninitialize) {
-            HRESULT closed = platform::E_FAIL;
+            HRESULT closed = E_FAIL;
             platform::Thread closing([&] { closed = m_client->Uninitialize(); });
             EXPECT_TRUE(closing.join(30000ms)) << "Uninitialize waits for the stuck write";
             closing.join(platform::kInfinite);
-            EXPECT_EQ(closed, platform::S_OK);
+            EXPECT_EQ(closed, S_OK);
         } else {
             m_service->DropNotifications();
             EXPECT_EQ(TakeUntil(SCEVENT_SERVICELOST, 30000),
@@ -116,9 +116,9 @@ TEST_F(ClientLinkTest, ReceiveThreadThatCannotBeStoppedLeavesTheClientUnlinked) 
     }
     // The mutex is free again: the thread ends, and the client links anew.
     m_client->SetLinkTimeouts({});
-    ASSERT_EQ(Relink(), platform::S_OK);
+    ASSERT_EQ(Relink(), S_OK);
     EXPECT_TRUE(m_client->IsLinked());
-    EXPECT_EQ(m_client->SendMessage(SCCMD_STATUS, u"office", 0), platform::S_OK);
+    EXPECT_EQ(m_client->SendMessage(SCCMD_STATUS, u"office", 0), S_OK);
     ASSERT_TRUE(m_service->Notify(u"CONNECTED", u"office", {u"2001:db8::7"}));
     const std::vector<ULONG> codes = TakeUntil(SCEVENT_CONNECTED);
     ASSERT_FALSE(codes.empty());
@@ -172,7 +172,7 @@ TEST_F(ClientLinkTest, SeveralThreadsCallingAtOnce) {
         writers.emplace_back([&] {
             while (!stop) {
                 const HRESULT hr = m_client->SendMessage(SCCMD_STATUS, u"office", 0);
-                if (hr != platform::S_OK && hr != PIPE_E_BROKEN)
+                if (hr != S_OK && hr != PIPE_E_BROKEN)
                     ++unexpected;
                 m_client->IsLinked();
             }
@@ -184,9 +184,9 @@ TEST_F(ClientLinkTest, SeveralThreadsCallingAtOnce) {
             m_service->DropNotifications();
             ASSERT_TRUE(m_service->WaitUntil([&] { return !m_client->IsLinked(); }));
         } else {
-            EXPECT_EQ(m_client->Uninitialize(), platform::S_OK);
+            EXPECT_EQ(m_client->Uninitialize(), S_OK);
         }
-        ASSERT_EQ(Relink(), platform::S_OK);
+        ASSERT_EQ(Relink(), S_OK);
     }
     stop = true;
     for (auto& writer : writers)

@@ -45,7 +45,7 @@ TEST_F(ConnectionTest, ConnectAndDisconnectWithoutWaitPostOneMessagePerEvent) {
     auto office = Find(c.sc.get(), u"office");
     ASSERT_TRUE(office);
 
-    EXPECT_EQ(office->Connect(0, platform::VARIANT_FALSE, nullptr), platform::S_OK);
+    EXPECT_EQ(office->Connect(0, VARIANT_FALSE, nullptr), S_OK);
     // CONNECTING, INFORMATION 1000, 1001, 1002, CONNECTED.
     ASSERT_TRUE(notify.PumpUntil(5));
     std::vector<TakenEvent> events;
@@ -65,14 +65,14 @@ TEST_F(ConnectionTest, ConnectAndDisconnectWithoutWaitPostOneMessagePerEvent) {
         EXPECT_EQ(thread, platform::current_thread_id());
     // A consumer that has the event sees the status it reports.
     Bstr ip;
-    EXPECT_EQ(office->GetIPAddress(ip.put()), platform::S_OK);
+    EXPECT_EQ(office->GetIPAddress(ip.put()), S_OK);
     EXPECT_EQ(U8(ip.view()), address);
     ULONG msgid = 0;
-    EXPECT_EQ(office->GetLastInformationMsgId(&msgid), platform::S_OK);
+    EXPECT_EQ(office->GetLastInformationMsgId(&msgid), S_OK);
     EXPECT_EQ(msgid, 1002u);
 
     notify.received = 0;
-    EXPECT_EQ(office->Disconnect(0), platform::S_OK);
+    EXPECT_EQ(office->Disconnect(0), S_OK);
     ASSERT_TRUE(notify.PumpUntil(4)); // DISCONNECTING, INFORMATION 1004, 1005, DISCONNECTED
     events.clear();
     while (auto e = TakeEvent(c.events.get(), 0))
@@ -80,10 +80,10 @@ TEST_F(ConnectionTest, ConnectAndDisconnectWithoutWaitPostOneMessagePerEvent) {
     ASSERT_EQ(Codes(events), (std::vector<ULONG>{SCEVENT_DISCONNECTING, SCEVENT_INFORMATION,
                                                  SCEVENT_INFORMATION, SCEVENT_DISCONNECTED}));
     EXPECT_EQ(events[3].context, "NORMAL");
-    EXPECT_EQ(office->GetIPAddress(ip.put()), platform::S_FALSE);
+    EXPECT_EQ(office->GetIPAddress(ip.put()), S_FALSE);
     EXPECT_TRUE(ip.is_null());
     Bstr last;
-    EXPECT_EQ(office->GetLastInformation(last.put()), platform::S_OK);
+    EXPECT_EQ(office->GetLastInformation(last.put()), S_OK);
     EXPECT_EQ(U8(last.view()), "仮想ネットワークから切断しました。");
 }
 
@@ -95,7 +95,7 @@ TEST_F(ConnectionTest, WaitingConnectLeavesTheOtherEventsQueuedWithoutMessages) 
     ASSERT_TRUE(office);
 
     Bstr address;
-    ASSERT_EQ(office->Connect(5000, platform::VARIANT_FALSE, address.put()), platform::S_OK);
+    ASSERT_EQ(office->Connect(5000, VARIANT_FALSE, address.put()), S_OK);
     EXPECT_EQ(U8(address.view()).rfind("2001:db8:", 0), 0u);
     notify.Pump();
     EXPECT_EQ(notify.received, 0) << "no message during the wait";
@@ -106,7 +106,7 @@ TEST_F(ConnectionTest, WaitingConnectLeavesTheOtherEventsQueuedWithoutMessages) 
                                                  SCEVENT_INFORMATION, SCEVENT_INFORMATION}))
         << "Connect took CONNECTED itself";
 
-    ASSERT_EQ(office->Disconnect(5000), platform::S_OK);
+    ASSERT_EQ(office->Disconnect(5000), S_OK);
     notify.Pump();
     EXPECT_EQ(notify.received, 0);
     events.clear();
@@ -115,10 +115,10 @@ TEST_F(ConnectionTest, WaitingConnectLeavesTheOtherEventsQueuedWithoutMessages) 
     EXPECT_EQ(Codes(events), (std::vector<ULONG>{SCEVENT_DISCONNECTING, SCEVENT_INFORMATION,
                                                  SCEVENT_INFORMATION}));
     Bstr ip;
-    EXPECT_EQ(office->GetIPAddress(ip.put()), platform::S_FALSE);
+    EXPECT_EQ(office->GetIPAddress(ip.put()), S_FALSE);
 
     // After the wait the window is told again.
-    EXPECT_EQ(office->Connect(0, platform::VARIANT_FALSE, nullptr), platform::S_OK);
+    EXPECT_EQ(office->Connect(0, VARIANT_FALSE, nullptr), S_OK);
     EXPECT_TRUE(notify.PumpUntil(5));
 }
 
@@ -126,7 +126,7 @@ TEST_F(ConnectionTest, DisconnectReasonsOfConnect) {
     StartService();
     Client c = NewClient();
     ComPtr<IZa32VUConnection> ghost; // known to the library only: the service has no profile
-    ASSERT_EQ(c.sc->CreateConnection(Bstr(u"ghost").get(), ghost.put()), platform::S_OK);
+    ASSERT_EQ(c.sc->CreateConnection(Bstr(u"ghost").get(), ghost.put()), S_OK);
     struct Case {
         const char16_t* name;
         platform::VARIANT_BOOL force;
@@ -135,15 +135,15 @@ TEST_F(ConnectionTest, DisconnectReasonsOfConnect) {
         const char* logLine;
     };
     const Case cases[] = {
-        {u"auth", platform::VARIANT_FALSE, SC_E_AUTH_ERROR, "Authentication error",
+        {u"auth", VARIANT_FALSE, SC_E_AUTH_ERROR, "Authentication error",
          "LIB_SC:{CZa32VUConnection::Connect} [E87000008]DISCONNECTED Context is AUTHERROR"},
-        {u"disabled", platform::VARIANT_FALSE, SC_E_DEVICE_DISABLED, "Virtual device is disable",
+        {u"disabled", VARIANT_FALSE, SC_E_DEVICE_DISABLED, "Virtual device is disable",
          "LIB_SC:{CZa32VUConnection::Connect} [E87000007]DISCONNECTED Context is DISABLE"},
         // 1 is not VARIANT_TRUE: no FORCE line, still refused.
         {u"disabled", 1, SC_E_DEVICE_DISABLED, "Virtual device is disable", nullptr},
-        {u"ghost", platform::VARIANT_FALSE, SC_E_CONNECT_ERROR, "Connection error",
+        {u"ghost", VARIANT_FALSE, SC_E_CONNECT_ERROR, "Connection error",
          "LIB_SC:{CZa32VUConnection::Connect} [E87000009]DISCONNECTED Context is error"},
-        {u"disabled", platform::VARIANT_TRUE, platform::S_OK, "", nullptr},
+        {u"disabled", VARIANT_TRUE, S_OK, "", nullptr},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(U8(test.name) + " force " + std::to_string(test.force));
@@ -172,20 +172,20 @@ TEST_F(ConnectionTest, DisconnectReasonsOfConnect) {
     platform::DISPID connectId = 0;
     platform::OLECHAR name[] = u"connect";
     platform::LPOLESTR names[] = {name};
-    ASSERT_EQ(auth->GetIDsOfNames(platform::IID_NULL, names, 1, 0, &connectId), platform::S_OK);
+    ASSERT_EQ(auth->GetIDsOfNames(IID_NULL, names, 1, 0, &connectId), S_OK);
     EXPECT_EQ(connectId, dispid::Za32VUConnection::Connect);
     BSTR out = nullptr;
     platform::VARIANT args[3];
     args[2] = platform::Variant::from_ui4(5000);
     args[1].vt = platform::VT_BOOL;
-    args[1].boolVal = platform::VARIANT_FALSE;
+    args[1].boolVal = VARIANT_FALSE;
     args[0].vt = platform::VT_BYREF | platform::VT_BSTR;
     args[0].pbstrVal = &out;
     platform::DISPPARAMS params{args, nullptr, 3, 0};
     platform::EXCEPINFO excep{};
-    EXPECT_EQ(auth->Invoke(connectId, platform::IID_NULL, 0, platform::DISPATCH_METHOD, &params,
-                           nullptr, &excep, nullptr),
-              platform::DISP_E_EXCEPTION);
+    EXPECT_EQ(
+        auth->Invoke(connectId, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, &excep, nullptr),
+        DISP_E_EXCEPTION);
     EXPECT_EQ(excep.scode, SC_E_AUTH_ERROR);
     EXPECT_EQ(U8(platform::bstr_view(excep.bstrDescription)), "Authentication error");
     EXPECT_EQ(U8(platform::bstr_view(excep.bstrSource)), "ZA32VU.Za32VUConnection.1");
@@ -200,7 +200,7 @@ TEST_F(ConnectionTest, CertificateQuestionAnswered) {
     ASSERT_TRUE(cert);
     for (const bool yes : {true, false}) {
         SCOPED_TRACE(yes ? "YES" : "NO");
-        ASSERT_EQ(cert->Connect(0, platform::VARIANT_FALSE, nullptr), platform::S_OK);
+        ASSERT_EQ(cert->Connect(0, VARIANT_FALSE, nullptr), S_OK);
         auto events = TakeUntil(c.events.get(), SCEVENT_QUERY);
         ASSERT_FALSE(events.empty());
         ASSERT_EQ(events.back().code, SCEVENT_QUERY);
@@ -215,8 +215,7 @@ TEST_F(ConnectionTest, CertificateQuestionAnswered) {
         // The service takes an answer once it waits for one.
         for (int i = 0; i < 250 && Control(u"state").find(" asking") == std::string::npos; ++i)
             std::this_thread::sleep_for(10ms);
-        EXPECT_EQ(cert->Answer(yes ? platform::VARIANT_TRUE : platform::VARIANT_FALSE),
-                  platform::S_FALSE);
+        EXPECT_EQ(cert->Answer(yes ? VARIANT_TRUE : VARIANT_FALSE), S_FALSE);
         const ULONG last = yes ? SCEVENT_CONNECTED : SCEVENT_DISCONNECTED;
         events = TakeUntil(c.events.get(), last);
         ASSERT_FALSE(events.empty());
@@ -224,7 +223,7 @@ TEST_F(ConnectionTest, CertificateQuestionAnswered) {
         if (!yes) {
             EXPECT_EQ(events.back().context, "CONNECTERR");
         } else {
-            ASSERT_EQ(cert->Disconnect(5000), platform::S_OK);
+            ASSERT_EQ(cert->Disconnect(5000), S_OK);
         }
         while (TakeEvent(c.events.get(), 0)) {
         }
@@ -251,7 +250,7 @@ TEST_F(ConnectionTest, GetStatusAnsweredAndUnanswered) {
     EXPECT_EQ(answer->context, "NORMAL");
     // A reported status is trusted: no further request.
     EXPECT_EQ(office->GetStatus(info.put()), SCSTATUS_DISCONNECTED);
-    ASSERT_EQ(office->Connect(5000, platform::VARIANT_FALSE, nullptr), platform::S_OK);
+    ASSERT_EQ(office->Connect(5000, VARIANT_FALSE, nullptr), S_OK);
     EXPECT_EQ(office->GetStatus(info.put()), SCSTATUS_CONNECTED);
     EXPECT_EQ(U8(info.view()).rfind("2001:db8:", 0), 0u);
 
@@ -266,7 +265,7 @@ TEST_F(ConnectionTest, CreateRenameRemoveAndReloadConnections) {
     StartService();
     Client c = NewClient();
     ComPtr<IZa32VUConnection> fresh;
-    ASSERT_EQ(c.sc->CreateConnection(Bstr(u"home").get(), fresh.put()), platform::S_OK);
+    ASSERT_EQ(c.sc->CreateConnection(Bstr(u"home").get(), fresh.put()), S_OK);
     ASSERT_TRUE(fresh);
 
     platform::SetErrorInfo(0, nullptr);
@@ -276,9 +275,9 @@ TEST_F(ConnectionTest, CreateRenameRemoveAndReloadConnections) {
     EXPECT_EQ(TakeErrorInfo().description, "Duplicate connection name");
     EXPECT_TRUE(LogHas("LIB_SC:{CZa32VUEnumConnections::AddNewConnection} Same Name"));
     ComPtr<IZa32VUConnection> otherCase;
-    EXPECT_EQ(c.sc->CreateConnection(Bstr(u"Home").get(), otherCase.put()), platform::S_OK);
+    EXPECT_EQ(c.sc->CreateConnection(Bstr(u"Home").get(), otherCase.put()), S_OK);
     // Without an out argument the new object is released at once; it stays in the list.
-    EXPECT_EQ(c.sc->CreateConnection(Bstr(u"spare").get(), nullptr), platform::S_OK);
+    EXPECT_EQ(c.sc->CreateConnection(Bstr(u"spare").get(), nullptr), S_OK);
     EXPECT_TRUE(Find(c.sc.get(), u"spare"));
 
     // Renaming onto another name fails and leaves both names.
@@ -288,26 +287,25 @@ TEST_F(ConnectionTest, CreateRenameRemoveAndReloadConnections) {
     fresh->get_Name(name.put());
     EXPECT_EQ(name.view(), u"home");
     EXPECT_TRUE(Find(c.sc.get(), u"office"));
-    EXPECT_EQ(fresh->put_Name(Bstr(u"home").get()), platform::S_OK) << "its own name";
-    EXPECT_EQ(fresh->put_Name(Bstr(u"cottage").get()), platform::S_OK);
+    EXPECT_EQ(fresh->put_Name(Bstr(u"home").get()), S_OK) << "its own name";
+    EXPECT_EQ(fresh->put_Name(Bstr(u"cottage").get()), S_OK);
     EXPECT_TRUE(LogHas("LIB_SC:{CZa32VUConnection::put_Name} Connection Name = cottage"));
 
     // Saved: the service learns the profile and stores it.
-    ASSERT_EQ(fresh->SetUser(Bstr(u"cottage@example.jp").get(), Bstr(u"pw1").get()),
-              platform::S_OK);
-    ASSERT_EQ(fresh->Save(), platform::S_OK);
-    ASSERT_EQ(fresh->Connect(5000, platform::VARIANT_FALSE, nullptr), platform::S_OK);
+    ASSERT_EQ(fresh->SetUser(Bstr(u"cottage@example.jp").get(), Bstr(u"pw1").get()), S_OK);
+    ASSERT_EQ(fresh->Save(), S_OK);
+    ASSERT_EQ(fresh->Connect(5000, VARIANT_FALSE, nullptr), S_OK);
 
     // Removing: unknown names fail, known ones come back detached.
     platform::SetErrorInfo(0, nullptr);
     ComPtr<IZa32VUConnection> removed;
     EXPECT_EQ(c.sc->RemoveConnection(Bstr(u"nowhere").get(), removed.put()), SC_E_NO_SUCH_NAME);
     EXPECT_EQ(TakeErrorInfo().description, "No such connection name");
-    ASSERT_EQ(c.sc->RemoveConnection(Bstr(u"cottage").get(), removed.put()), platform::S_OK);
+    ASSERT_EQ(c.sc->RemoveConnection(Bstr(u"cottage").get(), removed.put()), S_OK);
     ASSERT_TRUE(removed);
     EXPECT_FALSE(Find(c.sc.get(), u"cottage"));
-    EXPECT_EQ(removed->get_BrokerUrl(name.put()), platform::E_OUTOFMEMORY);
-    EXPECT_EQ(removed->Save(), platform::E_OUTOFMEMORY);
+    EXPECT_EQ(removed->get_BrokerUrl(name.put()), E_OUTOFMEMORY);
+    EXPECT_EQ(removed->Save(), E_OUTOFMEMORY);
     EXPECT_TRUE(LogHas("LIB_SC:{CZa32VUConnection::get_BrokerUrl} m_pConInfo NULL"));
     // A detached object still sends its commands under its name, but the answers are no longer
     // dispatched to it.
@@ -319,14 +317,14 @@ TEST_F(ConnectionTest, CreateRenameRemoveAndReloadConnections) {
     // Reload from connection.dat, which the service rewrote with the saved profile: the list is
     // new, the objects held from before are detached.
     auto office = Find(c.sc.get(), u"office");
-    ASSERT_EQ(c.sc->ResetConnectionConfig(), platform::S_OK);
+    ASSERT_EQ(c.sc->ResetConnectionConfig(), S_OK);
     EXPECT_TRUE(Find(c.sc.get(), u"cottage")) << "stored by the service";
     EXPECT_FALSE(Find(c.sc.get(), u"home")) << "never saved";
-    EXPECT_EQ(office->get_Name(name.put()), platform::E_OUTOFMEMORY);
+    EXPECT_EQ(office->get_Name(name.put()), E_OUTOFMEMORY);
     auto reloaded = Find(c.sc.get(), u"office");
     ASSERT_TRUE(reloaded);
     EXPECT_NE(reloaded.get(), office.get());
-    EXPECT_EQ(c.sc->SaveConnectionConfig(), platform::S_OK);
+    EXPECT_EQ(c.sc->SaveConnectionConfig(), S_OK);
 }
 
 TEST_F(ConnectionTest, SettingsBlocksAsTheServiceReceivesThem) {
@@ -334,24 +332,23 @@ TEST_F(ConnectionTest, SettingsBlocksAsTheServiceReceivesThem) {
     Client c = NewClient();
     auto office = Find(c.sc.get(), u"office");
     ASSERT_TRUE(office);
-    ASSERT_EQ(office->SetUser(Bstr(u"taro@example.jp").get(), Bstr(u"p@ss\u79d8").get()),
-              platform::S_OK);
-    ASSERT_EQ(office->put_KeepConnect(platform::VARIANT_FALSE), platform::S_OK);
-    ASSERT_EQ(office->put_V6Conn(platform::VARIANT_TRUE), platform::S_OK);
-    ASSERT_EQ(office->put_ServerCertCheck(1), platform::S_OK); // not VARIANT_TRUE: off
-    ASSERT_EQ(office->put_BrokerNumber(3), platform::S_OK);
-    ASSERT_EQ(office->Save(), platform::S_OK);
+    ASSERT_EQ(office->SetUser(Bstr(u"taro@example.jp").get(), Bstr(u"p@ss\u79d8").get()), S_OK);
+    ASSERT_EQ(office->put_KeepConnect(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(office->put_V6Conn(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(office->put_ServerCertCheck(1), S_OK); // not VARIANT_TRUE: off
+    ASSERT_EQ(office->put_BrokerNumber(3), S_OK);
+    ASSERT_EQ(office->Save(), S_OK);
 
-    ASSERT_EQ(c.system->put_LocalProxyHost(Bstr(u"proxy.example").get()), platform::S_OK);
-    ASSERT_EQ(c.system->put_LocalProxyPort(8080), platform::S_OK);
-    ASSERT_EQ(c.system->put_UseProxyAuth(platform::VARIANT_TRUE), platform::S_OK);
-    ASSERT_EQ(c.system->put_LocalProxyUser(Bstr(u"pu").get()), platform::S_OK);
-    ASSERT_EQ(c.system->put_LocalProxyPassword(Bstr(u"ppw").get()), platform::S_OK);
-    ASSERT_EQ(c.system->put_ConnSelect(2), platform::S_OK);
-    ASSERT_EQ(c.system->put_DontShowWelcome(1), platform::S_OK);
-    ASSERT_EQ(c.system->SetSCPosition(tagPOINT{10, 20}), platform::S_OK);
-    ASSERT_EQ(c.system->SaveConfiguration(), platform::S_OK);
-    EXPECT_EQ(c.system->Shutdown(), platform::S_FALSE);
+    ASSERT_EQ(c.system->put_LocalProxyHost(Bstr(u"proxy.example").get()), S_OK);
+    ASSERT_EQ(c.system->put_LocalProxyPort(8080), S_OK);
+    ASSERT_EQ(c.system->put_UseProxyAuth(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(c.system->put_LocalProxyUser(Bstr(u"pu").get()), S_OK);
+    ASSERT_EQ(c.system->put_LocalProxyPassword(Bstr(u"ppw").get()), S_OK);
+    ASSERT_EQ(c.system->put_ConnSelect(2), S_OK);
+    ASSERT_EQ(c.system->put_DontShowWelcome(1), S_OK);
+    ASSERT_EQ(c.system->SetSCPosition(tagPOINT{10, 20}), S_OK);
+    ASSERT_EQ(c.system->SaveConfiguration(), S_OK);
+    EXPECT_EQ(c.system->Shutdown(), S_FALSE);
 
     // The service has stored both blocks once it has handled the SHUTDOWN sent after them.
     const std::string state = StateWith("command SHUTDOWN");

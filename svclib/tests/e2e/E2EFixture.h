@@ -94,7 +94,7 @@ inline std::optional<TakenEvent> TakeEvent(IZa32VUEvent* queue, ULONG waitMs,
     const HRESULT hr = queue->GetEvent(&code, &context, &iface, waitMs);
     if (result)
         *result = hr;
-    if (hr != platform::S_OK)
+    if (hr != S_OK)
         return std::nullopt;
     TakenEvent event;
     event.code = code;
@@ -132,7 +132,7 @@ struct ErrorText {
 inline ErrorText TakeErrorInfo() {
     ErrorText out;
     ComPtr<platform::IErrorInfo> info;
-    if (platform::GetErrorInfo(0, info.put()) == platform::S_OK && info) {
+    if (platform::GetErrorInfo(0, info.put()) == S_OK && info) {
         Bstr source, description;
         info->GetSource(source.put());
         info->GetDescription(description.put());
@@ -202,20 +202,19 @@ class E2ETest : public orvix_testing::ServiceTestBase {
     };
     Client NewClient(bool link = true) {
         Client c;
-        EXPECT_EQ(platform::create_instance(CLSID_Kp32ClientSC, nullptr, c.sc), platform::S_OK);
+        EXPECT_EQ(platform::create_instance(CLSID_Kp32ClientSC, nullptr, c.sc), S_OK);
         if (!c.sc)
             return c;
         m_clients.push_back(c.sc);
-        EXPECT_EQ(c.sc->SetLogOutObject(reinterpret_cast<LONG_PTR>(&E2EEnvironment::Log())),
-                  platform::S_OK);
+        EXPECT_EQ(c.sc->SetLogOutObject(reinterpret_cast<LONG_PTR>(&E2EEnvironment::Log())), S_OK);
         Bstr folder(platform::from_path(m_dir));
-        EXPECT_EQ(c.sc->Initialize(folder.get()), platform::S_OK);
-        EXPECT_EQ(c.sc.query(c.events), platform::S_OK);
-        EXPECT_EQ(c.sc.query(c.system), platform::S_OK);
+        EXPECT_EQ(c.sc->Initialize(folder.get()), S_OK);
+        EXPECT_EQ(c.sc.query(c.events), S_OK);
+        EXPECT_EQ(c.sc.query(c.system), S_OK);
         if (c.events)
             c.events->SetEventMask(0xFFFF);
         if (link) {
-            EXPECT_EQ(c.sc->ConnectService(), platform::S_OK);
+            EXPECT_EQ(c.sc->ConnectService(), S_OK);
         }
         return c;
     }
@@ -223,7 +222,7 @@ class E2ETest : public orvix_testing::ServiceTestBase {
     // The connection named `name` from a fresh enumeration.
     static ComPtr<IZa32VUConnection> Find(IKp32ClientSC* sc, const Text& name) {
         ComPtr<IZa32VUEnumConnections> enumerator;
-        if (sc->EnumConnections(enumerator.put()) != platform::S_OK)
+        if (sc->EnumConnections(enumerator.put()) != S_OK)
             return nullptr;
         for (;;) {
             IZa32VUConnection* item = nullptr;

@@ -160,7 +160,7 @@ class ServiceStandIn {
                     current.read_exact(chunk.data(), chunk.size(), 20ms, &n);
                 bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
                 TakeFrames(bytes);
-                if (error != 0 && error != platform::WAIT_TIMEOUT)
+                if (error != 0 && error != WAIT_TIMEOUT)
                     break; // the client left
             }
             std::lock_guard<std::mutex> guard(m_lock);
@@ -205,7 +205,7 @@ class ServiceStandIn {
             while (!m_stop) {
                 {
                     std::lock_guard<std::mutex> guard(m_lock);
-                    if (!m_notify.is_open() || m_notify.peek() == platform::ERROR_BROKEN_PIPE) {
+                    if (!m_notify.is_open() || m_notify.peek() == ERROR_BROKEN_PIPE) {
                         m_notify.close();
                         break;
                     }
@@ -315,9 +315,9 @@ class ClientLinkTest : public ::testing::Test {
                                                      u"\\\\.\\pipe\\" + Text(kToClient));
         ASSERT_EQ(platform::create_com_object<CKp32ClientSC>(nullptr, IKp32ClientSC::kIid,
                                                              m_unknown.put_void(), &m_client),
-                  platform::S_OK);
-        ASSERT_EQ(m_client->Initialize(Bstr(platform::from_path(m_dir)).get()), platform::S_OK);
-        ASSERT_EQ(m_unknown.query(m_events), platform::S_OK);
+                  S_OK);
+        ASSERT_EQ(m_client->Initialize(Bstr(platform::from_path(m_dir)).get()), S_OK);
+        ASSERT_EQ(m_unknown.query(m_events), S_OK);
         m_events->SetEventMask(0xFFFF);
     }
 
@@ -335,14 +335,14 @@ class ClientLinkTest : public ::testing::Test {
     // Links with `timeouts` (the defaults where not given).
     void Link(const CKp32ClientSC::LinkTimeouts& timeouts = {}) {
         m_client->SetLinkTimeouts(timeouts);
-        ASSERT_EQ(Relink(), platform::S_OK);
+        ASSERT_EQ(Relink(), S_OK);
         ASSERT_TRUE(m_client->IsLinked());
     }
     // ConnectService; on success the stand-in serves the new link when it returns.
     HRESULT Relink() {
         const bool linked = m_client->IsLinked();
         const HRESULT hr = m_client->ConnectService();
-        if (hr == platform::S_OK && !linked) {
+        if (hr == S_OK && !linked) {
             EXPECT_TRUE(m_service->WaitForSession(++m_sessionsLinked));
         }
         return hr;
@@ -355,7 +355,7 @@ class ClientLinkTest : public ::testing::Test {
         for (;;) {
             ULONG code = 0;
             platform::LONG_PTR context = 0, iface = 0;
-            if (m_events->GetEvent(&code, &context, &iface, waitMs) != platform::S_OK)
+            if (m_events->GetEvent(&code, &context, &iface, waitMs) != S_OK)
                 return codes;
             platform::SysFreeString(reinterpret_cast<platform::BSTR>(context));
             if (iface)

@@ -49,7 +49,7 @@ TEST(RegistrationTest, InstallerToolWritesAndRemovesTheEntries) {
         EXPECT_EQ(platform::RegistryKey::root(RegistryRoot::ClassesRoot).open(u"AppID", key), 0u);
         ComPtr<IKp32ClientSC> none;
         EXPECT_EQ(platform::create_instance(CLSID_Kp32ClientSC, nullptr, none),
-                  platform::REGDB_E_CLASSNOTREG);
+                  REGDB_E_CLASSNOTREG);
         ASSERT_EQ(E2EEnvironment::RunRegsvr({}), 0);
     }
 }
@@ -79,7 +79,7 @@ TEST_F(ServiceLinkTest, ConnectServiceWithoutServiceReportsServiceStopped) {
                        U8(m_toService) + " is error"));
     // Nothing of the failed attempt stays open: a later attempt with the service running works.
     StartService();
-    EXPECT_EQ(c.sc->ConnectService(), platform::S_OK);
+    EXPECT_EQ(c.sc->ConnectService(), S_OK);
 }
 
 TEST_F(ServiceLinkTest, SecondClientWhileTheFirstHoldsTheServiceTimesOut) {
@@ -89,8 +89,8 @@ TEST_F(ServiceLinkTest, SecondClientWhileTheFirstHoldsTheServiceTimesOut) {
     ASSERT_TRUE(second.sc);
     EXPECT_EQ(second.sc->ConnectService(), kTimeout);
     // Once the first has left, the second is served.
-    EXPECT_EQ(first.sc->Uninitialize(), platform::S_OK);
-    EXPECT_EQ(second.sc->ConnectService(), platform::S_OK);
+    EXPECT_EQ(first.sc->Uninitialize(), S_OK);
+    EXPECT_EQ(second.sc->ConnectService(), S_OK);
     auto office = Find(second.sc.get(), u"office");
     ASSERT_TRUE(office);
     Bstr address;
@@ -104,7 +104,7 @@ TEST_F(ServiceLinkTest, ServiceKilledThenRestarted) {
     auto auth = Find(c.sc.get(), u"auth");
     ASSERT_TRUE(office && auth);
     Bstr address;
-    ASSERT_EQ(office->Connect(5000, platform::VARIANT_FALSE, address.put()), platform::S_OK);
+    ASSERT_EQ(office->Connect(5000, VARIANT_FALSE, address.put()), S_OK);
     EXPECT_FALSE(address.view().empty());
     while (TakeEvent(c.events.get(), 0)) {
     }
@@ -116,16 +116,16 @@ TEST_F(ServiceLinkTest, ServiceKilledThenRestarted) {
     ASSERT_EQ(Codes(events), std::vector<ULONG>{SCEVENT_SERVICELOST});
     EXPECT_FALSE(events[0].hasContext);
     ComPtr<IKp32ClientSC> same;
-    ASSERT_EQ(c.events.query(same), platform::S_OK);
+    ASSERT_EQ(c.events.query(same), S_OK);
     EXPECT_EQ(events[0].iface, static_cast<void*>(same.get()));
     // Exactly one event 48.
-    HRESULT hr = platform::S_OK;
+    HRESULT hr = S_OK;
     EXPECT_FALSE(TakeEvent(c.events.get(), 300, &hr));
     EXPECT_EQ(hr, kTimeout);
 
     for (const auto& connection : {office, auth}) {
         Bstr info;
-        EXPECT_EQ(connection->GetIPAddress(info.put()), platform::S_FALSE);
+        EXPECT_EQ(connection->GetIPAddress(info.put()), S_FALSE);
         EXPECT_TRUE(info.is_null());
     }
     // Both pipes were closed before the event was queued.
@@ -141,7 +141,7 @@ TEST_F(ServiceLinkTest, ServiceKilledThenRestarted) {
 
     // The service is back: ConnectService works again, and so do the commands.
     StartService();
-    ASSERT_EQ(c.sc->ConnectService(), platform::S_OK);
+    ASSERT_EQ(c.sc->ConnectService(), S_OK);
     // A new service process knows no tunnel yet; its answer comes as an event (it may have come
     // already when the call returns).
     const HRESULT status = office->GetStatus(address.put());
@@ -149,9 +149,9 @@ TEST_F(ServiceLinkTest, ServiceKilledThenRestarted) {
     EXPECT_EQ(Codes(TakeUntil(c.events.get(), SCEVENT_DISCONNECTED)),
               std::vector<ULONG>{SCEVENT_DISCONNECTED});
     EXPECT_EQ(office->GetStatus(address.put()), SCSTATUS_DISCONNECTED);
-    EXPECT_EQ(office->Connect(5000, platform::VARIANT_FALSE, address.put()), platform::S_OK);
-    EXPECT_EQ(c.system->Shutdown(), platform::S_FALSE);
-    EXPECT_EQ(c.sc->Uninitialize(), platform::S_OK);
+    EXPECT_EQ(office->Connect(5000, VARIANT_FALSE, address.put()), S_OK);
+    EXPECT_EQ(c.system->Shutdown(), S_FALSE);
+    EXPECT_EQ(c.sc->Uninitialize(), S_OK);
 }
 
 TEST_F(ServiceLinkTest, ServiceDropsTheLinkAndTheClientReconnectsFromTheEvent) {
@@ -161,7 +161,7 @@ TEST_F(ServiceLinkTest, ServiceDropsTheLinkAndTheClientReconnectsFromTheEvent) {
     auto events = TakeUntil(c.events.get(), SCEVENT_SERVICELOST);
     ASSERT_EQ(Codes(events), std::vector<ULONG>{SCEVENT_SERVICELOST});
     // Reconnecting right on the event finds the old link torn down.
-    EXPECT_EQ(c.sc->ConnectService(), platform::S_OK);
+    EXPECT_EQ(c.sc->ConnectService(), S_OK);
     auto office = Find(c.sc.get(), u"office");
     ASSERT_TRUE(office);
     // Never asked before: the request goes out, and its answer comes as an event (it may have
@@ -176,7 +176,7 @@ TEST_F(ServiceLinkTest, ServiceDropsTheLinkAndTheClientReconnectsFromTheEvent) {
 TEST_F(ServiceLinkTest, ConnectServiceTwiceKeepsTheLink) {
     StartService();
     Client c = NewClient();
-    EXPECT_EQ(c.sc->ConnectService(), platform::S_OK);
+    EXPECT_EQ(c.sc->ConnectService(), S_OK);
     auto office = Find(c.sc.get(), u"office");
     ASSERT_TRUE(office);
     EXPECT_EQ(office->GetStatus(nullptr), SCSTATUS_DISCONNECTED);
@@ -185,15 +185,15 @@ TEST_F(ServiceLinkTest, ConnectServiceTwiceKeepsTheLink) {
 TEST_F(ServiceLinkTest, UninitializeWithoutLinkReportsTheInvalidHandle) {
     Client c = NewClient(false);
     ASSERT_TRUE(c.sc);
-    EXPECT_EQ(c.sc->Uninitialize(), platform::E_HANDLE);
+    EXPECT_EQ(c.sc->Uninitialize(), E_HANDLE);
     EXPECT_TRUE(
         LogHas("LIB_SC:{CKp32ClientSC::Uninitialize} [E80070006]WaitForSingleObject error"));
     StartService();
-    ASSERT_EQ(c.sc->ConnectService(), platform::S_OK);
+    ASSERT_EQ(c.sc->ConnectService(), S_OK);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(c.sc->Uninitialize(), platform::S_OK);
+    EXPECT_EQ(c.sc->Uninitialize(), S_OK);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
-    EXPECT_EQ(c.sc->Uninitialize(), platform::E_HANDLE) << "the thread is gone";
+    EXPECT_EQ(c.sc->Uninitialize(), E_HANDLE) << "the thread is gone";
 }
 
 TEST_F(ServiceLinkTest, UninitializeEndsAStalledReadWithinItsBound) {
@@ -204,7 +204,7 @@ TEST_F(ServiceLinkTest, UninitializeEndsAStalledReadWithinItsBound) {
     std::this_thread::sleep_for(100ms);
     const auto start = std::chrono::steady_clock::now();
     // The stalled body read is cancelled: the thread ends and the pipes close.
-    EXPECT_EQ(c.sc->Uninitialize(), platform::S_OK);
+    EXPECT_EQ(c.sc->Uninitialize(), S_OK);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 61s);
 }
 
@@ -215,13 +215,13 @@ TEST_F(ServiceLinkTest, ReleaseWithoutUninitializeStopsTheReceiveThread) {
         ASSERT_TRUE(c.sc);
         m_clients.clear(); // the test holds the only references now
         auto office = Find(c.sc.get(), u"office");
-        ASSERT_EQ(office->Connect(0, platform::VARIANT_FALSE, nullptr), platform::S_OK);
+        ASSERT_EQ(office->Connect(0, VARIANT_FALSE, nullptr), S_OK);
         // Released while notifications are on their way.
     }
     // The library left the service: a new client is served at once.
     Client next = NewClient(false);
     ASSERT_TRUE(next.sc);
-    EXPECT_EQ(next.sc->ConnectService(), platform::S_OK);
+    EXPECT_EQ(next.sc->ConnectService(), S_OK);
     // Notifications for the next client reach it, and nothing of the old one runs.
     EXPECT_TRUE(Notify("CONNECTED\\r\\noffice\\r\\n2001:db8::9\\r\\n\\r\\n"));
     const auto events = TakeUntil(next.events.get(), SCEVENT_CONNECTED);
@@ -237,11 +237,11 @@ TEST_F(ServiceLinkTest, ConnectionHeldAfterTheClientWasReleasedFailsSafely) {
         m_clients.clear();
         office = Find(c.sc.get(), u"office");
         ASSERT_TRUE(office);
-        EXPECT_EQ(c.sc->Uninitialize(), platform::S_OK);
+        EXPECT_EQ(c.sc->Uninitialize(), S_OK);
     }
     Bstr name;
-    EXPECT_EQ(office->get_Name(name.put()), platform::E_OUTOFMEMORY);
-    EXPECT_EQ(office->Connect(1000, platform::VARIANT_FALSE, nullptr), platform::E_FAIL);
+    EXPECT_EQ(office->get_Name(name.put()), E_OUTOFMEMORY);
+    EXPECT_EQ(office->Connect(1000, VARIANT_FALSE, nullptr), E_FAIL);
     EXPECT_EQ(office->GetStatus(nullptr), SCSTATUS_NONE);
     EXPECT_TRUE(LogHas("LIB_SC:{CZa32VUConnection::Connect} m_pClientSC or m_strName is NULL"));
 }

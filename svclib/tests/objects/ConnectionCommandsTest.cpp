@@ -7,9 +7,6 @@
 
 namespace {
 
-using platform::VARIANT_FALSE;
-using platform::VARIANT_TRUE;
-
 class ConnectionCommandsTest : public ObjectsTest {
   protected:
     CKp32ClientSC& Client() { return *static_cast<CKp32ClientSC*>(m_client.get()); }
@@ -36,20 +33,19 @@ TEST_F(ConnectionCommandsTest, ObjectsOutlivingTheirClientFailTheirCommands) {
         {"RemoveConnection", true,
          [this] {
              ComPtr<IZa32VUConnection> c;
-             EXPECT_EQ(m_client->RemoveConnection(Bstr(u"office").get(), c.put()), platform::S_OK);
+             EXPECT_EQ(m_client->RemoveConnection(Bstr(u"office").get(), c.put()), S_OK);
              return c;
          }},
         {"ResetConnectionConfig", true,
          [this] {
              auto c = Connection(u"office");
-             EXPECT_EQ(m_client->ResetConnectionConfig(), platform::S_OK);
+             EXPECT_EQ(m_client->ResetConnectionConfig(), S_OK);
              return c;
          }},
         {"Initialize again", true,
          [this] {
              auto c = Connection(u"office");
-             EXPECT_EQ(m_client->Initialize(Bstr(platform::from_path(m_dir)).get()),
-                       platform::S_OK);
+             EXPECT_EQ(m_client->Initialize(Bstr(platform::from_path(m_dir)).get()), S_OK);
              return c;
          }},
         {"RemoveAllConnections", true,
@@ -70,27 +66,26 @@ TEST_F(ConnectionCommandsTest, ObjectsOutlivingTheirClientFailTheirCommands) {
         ComPtr<IZa32VUConnection> c = test.take();
         ASSERT_TRUE(c);
         Bstr name;
-        EXPECT_EQ(c->get_Name(name.put()),
-                  test.detached ? platform::E_OUTOFMEMORY : platform::S_OK);
+        EXPECT_EQ(c->get_Name(name.put()), test.detached ? E_OUTOFMEMORY : S_OK);
         // The command goes to the client object, whose send pipe is not open.
         EXPECT_EQ(c->Connect(0, VARIANT_FALSE, nullptr), PIPE_E_BROKEN);
         EXPECT_EQ(c->Answer(VARIANT_TRUE), PIPE_E_BROKEN);
 
         ReleaseClient();
         Bstr address(u"untouched");
-        EXPECT_EQ(c->Connect(0, VARIANT_FALSE, nullptr), platform::E_FAIL);
-        EXPECT_EQ(c->Connect(500, VARIANT_TRUE, address.put()), platform::E_FAIL);
+        EXPECT_EQ(c->Connect(0, VARIANT_FALSE, nullptr), E_FAIL);
+        EXPECT_EQ(c->Connect(500, VARIANT_TRUE, address.put()), E_FAIL);
         EXPECT_TRUE(address.is_null());
-        EXPECT_EQ(c->Disconnect(0), platform::E_FAIL);
-        EXPECT_EQ(c->Disconnect(500), platform::E_FAIL);
-        EXPECT_EQ(c->Answer(VARIANT_FALSE), platform::E_FAIL);
-        EXPECT_EQ(c->Save(), platform::E_OUTOFMEMORY) << "every object is detached by now";
-        EXPECT_EQ(c->get_Name(name.put()), platform::E_OUTOFMEMORY);
+        EXPECT_EQ(c->Disconnect(0), E_FAIL);
+        EXPECT_EQ(c->Disconnect(500), E_FAIL);
+        EXPECT_EQ(c->Answer(VARIANT_FALSE), E_FAIL);
+        EXPECT_EQ(c->Save(), E_OUTOFMEMORY) << "every object is detached by now";
+        EXPECT_EQ(c->get_Name(name.put()), E_OUTOFMEMORY);
         // Nothing can be asked any more: the status it has, at once.
         Bstr info;
         EXPECT_EQ(c->GetStatus(info.put()), HRESULT(SCSTATUS_NONE));
         EXPECT_TRUE(info.is_null());
-        EXPECT_EQ(c->GetIPAddress(info.put()), platform::S_FALSE);
+        EXPECT_EQ(c->GetIPAddress(info.put()), S_FALSE);
     }
 }
 
@@ -104,7 +99,7 @@ TEST_F(ConnectionCommandsTest, UnknownStatusWithoutStatusEventIsReturnedAtOnce) 
     EXPECT_EQ(office->GetStatus(nullptr), HRESULT(SCSTATUS_ASKED));
     EXPECT_EQ(office->GetStatus(nullptr), HRESULT(SCSTATUS_ASKED)) << "not 48";
     // The link was lost before any request.
-    ASSERT_EQ(Client().NotifyServiceLost(), platform::S_OK);
+    ASSERT_EQ(Client().NotifyServiceLost(), S_OK);
     EXPECT_EQ(home->GetStatus(nullptr), HRESULT(SCSTATUS_NOSERVICE)) << "not 48";
     EXPECT_EQ(Impl(home.get()).GetStatusValue(), ULONG(SCSTATUS_NOSERVICE));
 }

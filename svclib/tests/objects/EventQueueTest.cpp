@@ -30,7 +30,7 @@ class EventQueueTest : public ObjectsTest {
         const HRESULT hr = m_events->GetEvent(&code, &context, &iface, waitMs);
         if (result)
             *result = hr;
-        if (hr != platform::S_OK)
+        if (hr != S_OK)
             return std::nullopt;
         Taken t{code,
                 platform::to_utf8(platform::bstr_view(reinterpret_cast<platform::BSTR>(context))),
@@ -50,16 +50,16 @@ class EventQueueTest : public ObjectsTest {
 TEST_F(EventQueueTest, MaskZeroDropsEventsAndTheirReferences) {
     auto office = Connection(u"office");
     const ULONG before = Refs(office.get());
-    ASSERT_EQ(m_events->SetEventMask(0), platform::S_OK);
-    EXPECT_EQ(Post(SCEVENT_CONNECTED, office.get(), u"2001:db8::1"), platform::S_OK);
+    ASSERT_EQ(m_events->SetEventMask(0), S_OK);
+    EXPECT_EQ(Post(SCEVENT_CONNECTED, office.get(), u"2001:db8::1"), S_OK);
     EXPECT_EQ(Queue().GetQueuedCount(), 0u);
     EXPECT_EQ(Refs(office.get()), before);
     // Any other mask queues every event, whatever its bits.
-    ASSERT_EQ(m_events->SetEventMask(SCEVENT_INFORMATION), platform::S_OK);
+    ASSERT_EQ(m_events->SetEventMask(SCEVENT_INFORMATION), S_OK);
     for (ULONG code : {SCEVENT_CONNECTING, SCEVENT_CONNECTED, SCEVENT_QUERY})
-        EXPECT_EQ(Post(code, office.get()), platform::S_OK);
+        EXPECT_EQ(Post(code, office.get()), S_OK);
     EXPECT_EQ(Queue().GetQueuedCount(), 3u);
-    HRESULT hr = platform::S_OK;
+    HRESULT hr = S_OK;
     std::vector<ULONG> codes;
     while (auto t = Take(0, &hr))
         codes.push_back(t->code);
@@ -71,28 +71,27 @@ TEST_F(EventQueueTest, MaskZeroDropsEventsAndTheirReferences) {
 TEST_F(EventQueueTest, WaitModeSignalsOnlyTheWaiterAndRestoresTheMask) {
     auto office = Connection(u"office");
     platform::Event notifyEvent(platform::Event::Reset::Manual);
-    ASSERT_EQ(m_events->SetEventHandle(reinterpret_cast<platform::ULONG_PTR>(&notifyEvent)),
-              platform::S_OK);
+    ASSERT_EQ(m_events->SetEventHandle(reinterpret_cast<platform::ULONG_PTR>(&notifyEvent)), S_OK);
     // A wait mode switches queueing on when the mask was 0, and restores 0 at its end.
     EXPECT_EQ(Queue().SetWaitMode(true, 0xFFFF), 1);
     EXPECT_EQ(Queue().SetWaitMode(true, 0xFFFF), 0) << "the running wait keeps it";
-    EXPECT_EQ(Post(SCEVENT_CONNECTING, office.get()), platform::S_OK);
+    EXPECT_EQ(Post(SCEVENT_CONNECTING, office.get()), S_OK);
     EXPECT_FALSE(notifyEvent.wait(0ms));
     EXPECT_EQ(Queue().SetWaitMode(false, 0), 1);
     EXPECT_EQ(Queue().SetWaitMode(false, 0), 0);
     EXPECT_EQ(Queue().GetQueuedCount(), 1u) << "the event stays queued";
-    EXPECT_EQ(Post(SCEVENT_CONNECTED, office.get()), platform::S_OK);
+    EXPECT_EQ(Post(SCEVENT_CONNECTED, office.get()), S_OK);
     EXPECT_EQ(Queue().GetQueuedCount(), 1u) << "mask 0 again";
 
     m_events->SetEventMask(0xFFFF);
-    EXPECT_EQ(Post(SCEVENT_CONNECTED, office.get()), platform::S_OK);
+    EXPECT_EQ(Post(SCEVENT_CONNECTED, office.get()), S_OK);
     EXPECT_TRUE(notifyEvent.wait(0ms));
 }
 
 TEST_F(EventQueueTest, GetEventWaitsForAnEventFromAnotherThread) {
     auto office = Connection(u"office");
     m_events->SetEventMask(0xFFFF);
-    HRESULT hr = platform::S_OK;
+    HRESULT hr = S_OK;
     EXPECT_FALSE(Take(100, &hr));
     EXPECT_EQ(hr, kTimeout);
 
@@ -122,15 +121,14 @@ TEST_F(EventQueueTest, SearchesAndRemovalsKeepTheOtherEventsInOrder) {
     platform::BSTR context = nullptr;
     ASSERT_EQ(Queue().GetEventWithMask(SCEVENT_CONNECTED | SCEVENT_DISCONNECTED, office.get(),
                                        &code, &context, 1000),
-              platform::S_OK);
+              S_OK);
     EXPECT_EQ(code, SCEVENT_CONNECTED);
     EXPECT_EQ(platform::bstr_view(context), u"2001:db8::2");
     platform::SysFreeString(context);
     // Nothing of another connection matches.
     EXPECT_EQ(Queue().GetEventWithMask(SCEVENT_QUERY, office.get(), &code, &context, 50), kTimeout);
 
-    EXPECT_EQ(Queue().RemoveEvents(SCEVENT_INFORMATION | SCEVENT_CONNECTING, office.get()),
-              platform::S_OK);
+    EXPECT_EQ(Queue().RemoveEvents(SCEVENT_INFORMATION | SCEVENT_CONNECTING, office.get()), S_OK);
     std::vector<std::pair<ULONG, std::string>> left;
     while (auto t = Take(0))
         left.emplace_back(t->code, t->context);
@@ -146,7 +144,7 @@ TEST_F(EventQueueTest, ConcurrentWaitsForDifferentConnectionsEachTakeTheirOwn) {
     auto home = Connection(u"home");
     struct Waiter {
         IZa32VUConnection* connection;
-        HRESULT result = platform::E_FAIL;
+        HRESULT result = E_FAIL;
         ULONG code = 0;
         std::string context;
     };
@@ -166,14 +164,14 @@ TEST_F(EventQueueTest, ConcurrentWaitsForDifferentConnectionsEachTakeTheirOwn) {
         std::this_thread::sleep_for(200ms); // both are waiting by now
         Waiter& first = waiters[officeFirst ? 0 : 1];
         Waiter& second = waiters[officeFirst ? 1 : 0];
-        EXPECT_EQ(Post(SCEVENT_CONNECTED, first.connection, u"2001:db8::a"), platform::S_OK);
+        EXPECT_EQ(Post(SCEVENT_CONNECTED, first.connection, u"2001:db8::a"), S_OK);
         std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(Post(SCEVENT_CONNECTED, second.connection, u"2001:db8::b"), platform::S_OK);
+        EXPECT_EQ(Post(SCEVENT_CONNECTED, second.connection, u"2001:db8::b"), S_OK);
         for (platform::Thread& t : threads)
             EXPECT_TRUE(t.join(20000ms));
-        EXPECT_EQ(first.result, platform::S_OK);
+        EXPECT_EQ(first.result, S_OK);
         EXPECT_EQ(first.context, "2001:db8::a");
-        EXPECT_EQ(second.result, platform::S_OK);
+        EXPECT_EQ(second.result, S_OK);
         EXPECT_EQ(second.context, "2001:db8::b");
         EXPECT_EQ(Queue().GetQueuedCount(), 0u);
     }
@@ -209,7 +207,7 @@ TEST_F(EventQueueTest, NotifyMessagesArriveOnTheThreadOwningTheWindow) {
         done.set();
     });
     ASSERT_TRUE(ready.wait(5000ms));
-    ASSERT_EQ(m_events->SetNotifyWindow(window, message, kScaLibraryMessageParam), platform::S_OK);
+    ASSERT_EQ(m_events->SetNotifyWindow(window, message, kScaLibraryMessageParam), S_OK);
     // Posted from a third thread, as the receive thread does.
     platform::Thread receiver([&] {
         Post(SCEVENT_CONNECTING, office.get());
@@ -223,7 +221,7 @@ TEST_F(EventQueueTest, NotifyMessagesArriveOnTheThreadOwningTheWindow) {
     // The first drain takes both events; the second message then finds the queue empty.
     EXPECT_TRUE(Take(0));
     EXPECT_TRUE(Take(0));
-    HRESULT hr = platform::S_OK;
+    HRESULT hr = S_OK;
     EXPECT_FALSE(Take(0, &hr));
     EXPECT_EQ(hr, kTimeout);
 }
@@ -232,9 +230,9 @@ TEST_F(EventQueueTest, ServiceLostCarriesTheClientObject) {
     m_events->SetEventMask(0xFFFF);
     auto office = Connection(u"office");
     CKp32ClientSC* client = static_cast<CKp32ClientSC*>(m_client.get());
-    ASSERT_EQ(client->NotifyServiceLost(), platform::S_OK);
+    ASSERT_EQ(client->NotifyServiceLost(), S_OK);
     Bstr address;
-    EXPECT_EQ(office->GetIPAddress(address.put()), platform::S_FALSE);
+    EXPECT_EQ(office->GetIPAddress(address.put()), S_FALSE);
     EXPECT_EQ(static_cast<CZa32VUConnection*>(office.get())->GetStatusValue(),
               ULONG(SCSTATUS_NOSERVICE));
     auto taken = Take(0);

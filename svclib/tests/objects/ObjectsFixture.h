@@ -37,7 +37,7 @@ struct ErrorText {
 inline ErrorText TakeErrorInfo() {
     ErrorText out;
     ComPtr<platform::IErrorInfo> info;
-    if (platform::GetErrorInfo(0, info.put()) == platform::S_OK && info) {
+    if (platform::GetErrorInfo(0, info.put()) == S_OK && info) {
         Bstr source, description;
         info->GetSource(source.put());
         info->GetDescription(description.put());
@@ -76,10 +76,10 @@ class ObjectsTest : public ::testing::Test {
         }
         ASSERT_EQ(list.Save(), 1);
 
-        ASSERT_EQ(platform::create_com_object<CKp32ClientSC>(nullptr, m_client), platform::S_OK);
-        ASSERT_EQ(m_client->Initialize(Bstr(platform::from_path(m_dir)).get()), platform::S_OK);
-        ASSERT_EQ(m_client.query(m_events), platform::S_OK);
-        ASSERT_EQ(m_client.query(m_system), platform::S_OK);
+        ASSERT_EQ(platform::create_com_object<CKp32ClientSC>(nullptr, m_client), S_OK);
+        ASSERT_EQ(m_client->Initialize(Bstr(platform::from_path(m_dir)).get()), S_OK);
+        ASSERT_EQ(m_client.query(m_events), S_OK);
+        ASSERT_EQ(m_client.query(m_system), S_OK);
     }
     void TearDown() override {
         m_events.reset();

@@ -17,8 +17,6 @@ namespace {
 using platform::BSTR;
 using platform::USHORT;
 using platform::VARIANT_BOOL;
-using platform::VARIANT_FALSE;
-using platform::VARIANT_TRUE;
 
 class RecordPropertiesTest : public ObjectsTest {
   protected:
@@ -31,8 +29,7 @@ class RecordPropertiesTest : public ObjectsTest {
         m_log.SetDebugLevel(0);
         m_log.SetDebugLogOut(1);
         m_log.SetDebugCategory(LOGCAT_APP);
-        ASSERT_EQ(m_client->SetLogOutObject(reinterpret_cast<platform::LONG_PTR>(&m_log)),
-                  platform::S_OK);
+        ASSERT_EQ(m_client->SetLogOutObject(reinterpret_cast<platform::LONG_PTR>(&m_log)), S_OK);
     }
     void TearDown() override {
         if (m_client)
@@ -72,15 +69,15 @@ void ExpectTextsRoundTrip(Interface* object, std::span<const Property<Interface,
         SCOPED_TRACE(p.name);
         for (const char16_t* stored : {u"branch-1", u""}) {
             Bstr value;
-            ASSERT_EQ((object->*p.put)(Bstr(stored).get()), platform::S_OK);
-            EXPECT_EQ((object->*p.get)(value.put()), platform::S_OK);
+            ASSERT_EQ((object->*p.put)(Bstr(stored).get()), S_OK);
+            EXPECT_EQ((object->*p.get)(value.put()), S_OK);
             EXPECT_EQ(value.view(), stored);
             const bool isNull =
                 *stored == u'\0' &&
                 std::find(nullWhenEmpty.begin(), nullWhenEmpty.end(), p.get) != nullWhenEmpty.end();
             EXPECT_EQ(value.is_null(), isNull) << "empty: " << (*stored == u'\0');
         }
-        EXPECT_EQ((object->*p.get)(nullptr), platform::E_POINTER);
+        EXPECT_EQ((object->*p.get)(nullptr), E_POINTER);
     }
 }
 
@@ -92,11 +89,11 @@ void ExpectNumbersRoundTrip(Interface* object,
         SCOPED_TRACE(p.name);
         for (const Number stored : values) {
             Number value = 123;
-            ASSERT_EQ((object->*p.put)(stored), platform::S_OK);
-            EXPECT_EQ((object->*p.get)(&value), platform::S_OK);
+            ASSERT_EQ((object->*p.put)(stored), S_OK);
+            EXPECT_EQ((object->*p.get)(&value), S_OK);
             EXPECT_EQ(value, stored);
         }
-        EXPECT_EQ((object->*p.get)(nullptr), platform::E_POINTER);
+        EXPECT_EQ((object->*p.get)(nullptr), E_POINTER);
     }
 }
 
@@ -109,12 +106,12 @@ void ExpectFlagsRoundTrip(Interface* object,
         for (const VARIANT_BOOL stored :
              {VARIANT_TRUE, VARIANT_BOOL{1}, VARIANT_TRUE, VARIANT_FALSE, VARIANT_BOOL{-2}}) {
             VARIANT_BOOL value = 7;
-            ASSERT_EQ((object->*p.put)(stored), platform::S_OK);
-            EXPECT_EQ((object->*p.get)(&value), platform::S_OK);
+            ASSERT_EQ((object->*p.put)(stored), S_OK);
+            EXPECT_EQ((object->*p.get)(&value), S_OK);
             EXPECT_EQ(value, stored == VARIANT_TRUE ? VARIANT_TRUE : VARIANT_FALSE)
                 << "put " << stored;
         }
-        EXPECT_EQ((object->*p.get)(nullptr), platform::E_POINTER);
+        EXPECT_EQ((object->*p.get)(nullptr), E_POINTER);
     }
 }
 
@@ -128,10 +125,10 @@ TEST_F(RecordPropertiesTest, ConnectionPropertiesRoundTrip) {
     ASSERT_TRUE(office);
     // The name first: an empty name is not a connection's name.
     Bstr name;
-    ASSERT_EQ(office->put_Name(Bstr(u"branch").get()), platform::S_OK);
-    EXPECT_EQ(office->get_Name(name.put()), platform::S_OK);
+    ASSERT_EQ(office->put_Name(Bstr(u"branch").get()), S_OK);
+    EXPECT_EQ(office->get_Name(name.put()), S_OK);
     EXPECT_EQ(name.view(), u"branch");
-    EXPECT_EQ(office->get_Name(nullptr), platform::E_POINTER);
+    EXPECT_EQ(office->get_Name(nullptr), E_POINTER);
 
     const Property<IConnection, BSTR> texts[] = {
         {"BrokerUrl", &IConnection::get_BrokerUrl, &IConnection::put_BrokerUrl},
@@ -162,11 +159,10 @@ TEST_F(RecordPropertiesTest, ConnectionUserAndPassword) {
     } cases[] = {{u"someone", u"secret"}, {u"someone", u""}, {u"", u"secret"}, {u"", u""}};
     for (const auto& test : cases) {
         SCOPED_TRACE(platform::to_utf8(Text(test.user) + u"/" + test.password));
-        ASSERT_EQ(office->SetUser(Bstr(test.user).get(), Bstr(test.password).get()),
-                  platform::S_OK);
+        ASSERT_EQ(office->SetUser(Bstr(test.user).get(), Bstr(test.password).get()), S_OK);
         BSTR user = nullptr;
         BSTR password = nullptr;
-        ASSERT_EQ(office->GetUser(&user, &password), platform::S_OK);
+        ASSERT_EQ(office->GetUser(&user, &password), S_OK);
         const Bstr ownedUser = Bstr::attach(user);
         const Bstr ownedPassword = Bstr::attach(password);
         EXPECT_EQ(ownedUser.is_null(), Text(test.user).empty());
@@ -175,18 +171,18 @@ TEST_F(RecordPropertiesTest, ConnectionUserAndPassword) {
         EXPECT_EQ(ownedPassword.view(), test.password);
     }
     // The password alone.
-    ASSERT_EQ(office->put_Password(Bstr(u"changed").get()), platform::S_OK);
+    ASSERT_EQ(office->put_Password(Bstr(u"changed").get()), S_OK);
     Bstr user;
     Bstr password;
-    ASSERT_EQ(office->GetUser(user.put(), password.put()), platform::S_OK);
+    ASSERT_EQ(office->GetUser(user.put(), password.put()), S_OK);
     EXPECT_EQ(password.view(), u"changed");
-    EXPECT_EQ(office->GetUser(user.put(), nullptr), platform::E_POINTER);
+    EXPECT_EQ(office->GetUser(user.put(), nullptr), E_POINTER);
     EXPECT_TRUE(user.is_null()) << "set to null before the pointer check";
 }
 
 TEST_F(RecordPropertiesTest, DetachedConnectionAnswersOutOfMemoryAndLogsTheMember) {
     ComPtr<IZa32VUConnection> removed;
-    ASSERT_EQ(m_client->RemoveConnection(Bstr(u"office").get(), removed.put()), platform::S_OK);
+    ASSERT_EQ(m_client->RemoveConnection(Bstr(u"office").get(), removed.put()), S_OK);
     ASSERT_TRUE(removed);
     IConnection* c = removed.get();
     Bstr text;
@@ -228,13 +224,13 @@ TEST_F(RecordPropertiesTest, DetachedConnectionAnswersOutOfMemoryAndLogsTheMembe
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.member);
-        EXPECT_EQ(test.call(), platform::E_OUTOFMEMORY);
+        EXPECT_EQ(test.call(), E_OUTOFMEMORY);
         EXPECT_NE(LogText().find(std::string("LIB_SC:{CZa32VUConnection::") + test.member +
                                  "} m_pConInfo NULL"),
                   std::string::npos);
     }
     // Without a record also before the out argument is looked at.
-    EXPECT_EQ(c->get_BrokerNumber(nullptr), platform::E_OUTOFMEMORY);
+    EXPECT_EQ(c->get_BrokerNumber(nullptr), E_OUTOFMEMORY);
 }
 
 // The settings blocks carry one value a line: a name, user name, password or proxy value with a
@@ -245,9 +241,9 @@ TEST_F(RecordPropertiesTest, LineBreaksInBlockValuesAreRefused) {
     ASSERT_TRUE(office);
     IConnection* c = office.get();
     ISystem* s = m_system.get();
-    ASSERT_EQ(s->put_LocalProxyHost(Bstr(u"proxy.example").get()), platform::S_OK);
-    ASSERT_EQ(s->put_LocalProxyUser(Bstr(u"proxyuser").get()), platform::S_OK);
-    ASSERT_EQ(s->put_LocalProxyPassword(Bstr(u"proxypw").get()), platform::S_OK);
+    ASSERT_EQ(s->put_LocalProxyHost(Bstr(u"proxy.example").get()), S_OK);
+    ASSERT_EQ(s->put_LocalProxyUser(Bstr(u"proxyuser").get()), S_OK);
+    ASSERT_EQ(s->put_LocalProxyPassword(Bstr(u"proxypw").get()), S_OK);
     const auto text = [](auto getter) {
         Bstr value;
         getter(value.put());
@@ -306,7 +302,7 @@ TEST_F(RecordPropertiesTest, LineBreaksInBlockValuesAreRefused) {
         SCOPED_TRACE(test.member);
         const std::string before = test.read();
         for (const char16_t* value : {u"sec\r\nret", u"sec\rret", u"sec\nret", u"secret\n"}) {
-            EXPECT_EQ(test.put(Bstr(value).get()), platform::E_INVALIDARG);
+            EXPECT_EQ(test.put(Bstr(value).get()), E_INVALIDARG);
             const ErrorText error = TakeErrorInfo();
             EXPECT_EQ(error.source, test.source);
             EXPECT_EQ(error.description, "Line breaks are not allowed in this value");
@@ -316,7 +312,7 @@ TEST_F(RecordPropertiesTest, LineBreaksInBlockValuesAreRefused) {
     EXPECT_EQ(LogText().find("sec\r"), std::string::npos);
     EXPECT_EQ(LogText().find("sec\n"), std::string::npos);
     // Values without line breaks are taken as they are.
-    EXPECT_EQ(c->SetUser(Bstr(u"user\tname").get(), Bstr(u"pass word").get()), platform::S_OK);
+    EXPECT_EQ(c->SetUser(Bstr(u"user\tname").get(), Bstr(u"pass word").get()), S_OK);
     EXPECT_EQ(userAndPassword(), "user\tname/pass word");
 }
 
@@ -336,18 +332,18 @@ TEST_F(RecordPropertiesTest, LineBreaksFromTheFilesAreNotSent) {
         user.GetProxyInfo().SetProxyPassword(u"proxy\npw");
         ASSERT_EQ(user.Save(), 1);
     }
-    ASSERT_EQ(m_client->ResetConnectionConfig(), platform::S_OK);
-    ASSERT_EQ(m_system->ResetConfiguration(), platform::S_OK);
+    ASSERT_EQ(m_client->ResetConnectionConfig(), S_OK);
+    ASSERT_EQ(m_system->ResetConfiguration(), S_OK);
     auto office = Connection(u"office");
     auto home = Connection(u"home");
     ASSERT_TRUE(office && home);
     Bstr user, password;
-    ASSERT_EQ(office->GetUser(user.put(), password.put()), platform::S_OK);
+    ASSERT_EQ(office->GetUser(user.put(), password.put()), S_OK);
     ASSERT_NE(password.view().find(u'\n'), platform::TextView::npos) << "kept by the file";
 
-    EXPECT_EQ(office->Save(), platform::E_INVALIDARG);
+    EXPECT_EQ(office->Save(), E_INVALIDARG);
     EXPECT_EQ(TakeErrorInfo().description, "Line breaks are not allowed in this value");
-    EXPECT_EQ(m_system->SaveConfiguration(), platform::E_INVALIDARG);
+    EXPECT_EQ(m_system->SaveConfiguration(), E_INVALIDARG);
     EXPECT_EQ(TakeErrorInfo().source, "ZA32VU.Za32VUSystem.1");
     // Without a line break the block goes to the client object (whose pipe is not open).
     EXPECT_EQ(home->Save(), PIPE_E_BROKEN);
@@ -419,39 +415,39 @@ TEST_F(RecordPropertiesTest, SystemReadOnlyTextsAndPositions) {
     for (const auto& p : texts) {
         SCOPED_TRACE(p.name);
         Bstr value;
-        EXPECT_EQ((s->*p.get)(value.put()), platform::S_OK);
+        EXPECT_EQ((s->*p.get)(value.put()), S_OK);
         EXPECT_EQ(value.is_null(), p.isNull);
         EXPECT_EQ(value.view(), p.expected);
-        EXPECT_EQ((s->*p.get)(nullptr), platform::E_POINTER);
+        EXPECT_EQ((s->*p.get)(nullptr), E_POINTER);
     }
 
     // Each coordinate on its own: without a stored value S_FALSE and the output untouched.
     ULONG x = 77;
     ULONG y = 77;
-    ASSERT_EQ(s->put_SCPosX(5), platform::S_OK);
-    EXPECT_EQ(s->get_SCPosX(&x), platform::S_OK);
+    ASSERT_EQ(s->put_SCPosX(5), S_OK);
+    EXPECT_EQ(s->get_SCPosX(&x), S_OK);
     EXPECT_EQ(x, 5u);
-    EXPECT_EQ(s->get_SCPosY(&y), platform::S_FALSE);
+    EXPECT_EQ(s->get_SCPosY(&y), S_FALSE);
     EXPECT_EQ(y, 77u);
-    ASSERT_EQ(s->put_SCPosX(CConfigUserSCInfo::kNoPosition), platform::S_OK);
-    EXPECT_EQ(s->get_SCPosX(&x), platform::S_FALSE);
+    ASSERT_EQ(s->put_SCPosX(CConfigUserSCInfo::kNoPosition), S_OK);
+    EXPECT_EQ(s->get_SCPosX(&x), S_FALSE);
     EXPECT_EQ(x, 5u);
 
     // The paired members.
     ULONG interval = 0;
     ULONG count = 0;
-    ASSERT_EQ(s->SetRetryParameters(120, 4), platform::S_OK);
-    EXPECT_EQ(s->GetRetryParameters(&interval, &count), platform::S_OK);
+    ASSERT_EQ(s->SetRetryParameters(120, 4), S_OK);
+    EXPECT_EQ(s->GetRetryParameters(&interval, &count), S_OK);
     EXPECT_EQ(interval, 120u);
     EXPECT_EQ(count, 4u);
-    EXPECT_EQ(s->GetRetryParameters(&interval, nullptr), platform::E_POINTER);
+    EXPECT_EQ(s->GetRetryParameters(&interval, nullptr), E_POINTER);
     Bstr file;
     ULONG level = 0;
-    ASSERT_EQ(s->SetLogInformation(Bstr(u"C:\\logs\\orvix.log").get(), 2), platform::S_OK);
-    EXPECT_EQ(s->GetLogInformation(file.put(), &level), platform::S_OK);
+    ASSERT_EQ(s->SetLogInformation(Bstr(u"C:\\logs\\orvix.log").get(), 2), S_OK);
+    EXPECT_EQ(s->GetLogInformation(file.put(), &level), S_OK);
     EXPECT_EQ(file.view(), u"C:\\logs\\orvix.log");
     EXPECT_EQ(level, 2u);
-    EXPECT_EQ(s->GetLogInformation(nullptr, &level), platform::E_POINTER);
+    EXPECT_EQ(s->GetLogInformation(nullptr, &level), E_POINTER);
 }
 
 } // namespace

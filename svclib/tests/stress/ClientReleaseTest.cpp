@@ -25,8 +25,7 @@ TEST_F(ClientReleaseTest, ReleaseEndsAWaitingConnect) {
         {"removed",
          [this] {
              ComPtr<IZa32VUConnection> removed;
-             EXPECT_EQ(m_client->RemoveConnection(Bstr(u"slow").get(), removed.put()),
-                       platform::S_OK);
+             EXPECT_EQ(m_client->RemoveConnection(Bstr(u"slow").get(), removed.put()), S_OK);
              return removed;
          }},
     };
@@ -39,11 +38,11 @@ TEST_F(ClientReleaseTest, ReleaseEndsAWaitingConnect) {
         }
         ComPtr<IZa32VUConnection> slow = test.take();
         ASSERT_TRUE(slow);
-        HRESULT result = platform::S_OK;
+        HRESULT result = S_OK;
         platform::Event done(platform::Event::Reset::Manual);
         platform::Thread waiter([&] {
             Bstr address;
-            result = slow->Connect(600000, platform::VARIANT_FALSE, address.put());
+            result = slow->Connect(600000, VARIANT_FALSE, address.put());
             done.set();
         });
         // The command is out: the thread waits for the answer.
@@ -52,13 +51,13 @@ TEST_F(ClientReleaseTest, ReleaseEndsAWaitingConnect) {
         EXPECT_FALSE(done.wait(100ms));
 
         // As the application ends: Uninitialize, then the last references go.
-        EXPECT_EQ(m_client->Uninitialize(), platform::S_OK);
+        EXPECT_EQ(m_client->Uninitialize(), S_OK);
         ReleaseClient();
         ASSERT_TRUE(done.wait(30000ms)) << "the wait went on after the release";
         ASSERT_TRUE(waiter.join(5000ms));
-        EXPECT_EQ(result, platform::E_ABORT);
-        EXPECT_EQ(slow->Connect(600000, platform::VARIANT_FALSE, nullptr), platform::E_FAIL);
-        EXPECT_EQ(slow->Disconnect(1000), platform::E_FAIL);
+        EXPECT_EQ(result, E_ABORT);
+        EXPECT_EQ(slow->Connect(600000, VARIANT_FALSE, nullptr), E_FAIL);
+        EXPECT_EQ(slow->Disconnect(1000), E_FAIL);
     }
 }
 

@@ -78,14 +78,14 @@ class StressTest : public orvix_testing::ServiceTestBase {
         orvix_testing::WriteScenario(m_dir, m_scenario);
         ASSERT_TRUE(m_service.Start({.dir = m_dir, .control = m_control, .verbose = false}));
 
-        ASSERT_EQ(platform::create_com_object<CKp32ClientSC>(nullptr, m_client), platform::S_OK);
+        ASSERT_EQ(platform::create_com_object<CKp32ClientSC>(nullptr, m_client), S_OK);
         ASSERT_EQ(m_client->SetLogOutObject(kLibraryLog ? reinterpret_cast<LONG_PTR>(&Log()) : 0),
-                  platform::S_OK);
-        ASSERT_EQ(m_client->Initialize(Bstr(platform::from_path(m_dir)).get()), platform::S_OK);
-        ASSERT_EQ(m_client.query(m_events), platform::S_OK);
-        ASSERT_EQ(m_client.query(m_system), platform::S_OK);
-        ASSERT_EQ(m_events->SetEventMask(0xFFFF), platform::S_OK);
-        ASSERT_EQ(m_client->ConnectService(), platform::S_OK);
+                  S_OK);
+        ASSERT_EQ(m_client->Initialize(Bstr(platform::from_path(m_dir)).get()), S_OK);
+        ASSERT_EQ(m_client.query(m_events), S_OK);
+        ASSERT_EQ(m_client.query(m_system), S_OK);
+        ASSERT_EQ(m_events->SetEventMask(0xFFFF), S_OK);
+        ASSERT_EQ(m_client->ConnectService(), S_OK);
     }
 
     void TearDown() override {
@@ -116,7 +116,7 @@ class StressTest : public orvix_testing::ServiceTestBase {
     std::vector<ComPtr<IZa32VUConnection>> Enumerate() const {
         std::vector<ComPtr<IZa32VUConnection>> out;
         ComPtr<IZa32VUEnumConnections> enumerator;
-        if (m_client->EnumConnections(enumerator.put()) != platform::S_OK)
+        if (m_client->EnumConnections(enumerator.put()) != S_OK)
             return out;
         for (;;) {
             IZa32VUConnection* item = nullptr;
@@ -132,7 +132,7 @@ class StressTest : public orvix_testing::ServiceTestBase {
     ComPtr<IZa32VUConnection> Find(const Text& name) const {
         for (auto& connection : Enumerate()) {
             Bstr itemName;
-            if (connection->get_Name(itemName.put()) == platform::S_OK && itemName.view() == name)
+            if (connection->get_Name(itemName.put()) == S_OK && itemName.view() == name)
                 return connection;
         }
         return nullptr;

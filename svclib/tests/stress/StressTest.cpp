@@ -19,11 +19,7 @@
 
 namespace {
 
-using platform::S_FALSE;
-using platform::S_OK;
 using platform::VARIANT_BOOL;
-using platform::VARIANT_FALSE;
-using platform::VARIANT_TRUE;
 
 constexpr int kMaxRounds = 100000;
 
@@ -95,26 +91,26 @@ class ObjectsUnderLoadTest : public StressTest {
     void Properties(int round) {
         for (auto& c : Enumerate()) {
             Bstr name;
-            Check("get_Name", c->get_Name(name.put()), {S_OK, platform::E_OUTOFMEMORY});
+            Check("get_Name", c->get_Name(name.put()), {S_OK, E_OUTOFMEMORY});
             Bstr user, password;
             const HRESULT hr = c->GetUser(user.put(), password.put());
-            Check("GetUser", hr, {S_OK, platform::E_OUTOFMEMORY});
+            Check("GetUser", hr, {S_OK, E_OUTOFMEMORY});
             // A new connection has neither.
             const bool none = user.is_null() && password.is_null();
             if (hr == S_OK && !none && Text(password.view()) != PasswordOf(Text(user.view())))
                 Fail("GetUser gave a torn pair " + U8(user.view()) + " / " + U8(password.view()));
             const Text newUser = u"user-" + platform::to_text(std::to_string(round % 7));
             Check("SetUser", c->SetUser(Bstr(newUser).get(), Bstr(PasswordOf(newUser)).get()),
-                  {S_OK, platform::E_OUTOFMEMORY});
+                  {S_OK, E_OUTOFMEMORY});
             Check("put_BrokerUrl",
                   c->put_BrokerUrl(Bstr(round % 2 ? u"broker.example" : u"").get()),
-                  {S_OK, platform::E_OUTOFMEMORY});
+                  {S_OK, E_OUTOFMEMORY});
             Bstr broker;
-            Check("get_BrokerUrl", c->get_BrokerUrl(broker.put()), {S_OK, platform::E_OUTOFMEMORY});
+            Check("get_BrokerUrl", c->get_BrokerUrl(broker.put()), {S_OK, E_OUTOFMEMORY});
             VARIANT_BOOL flag = 0;
             Check("put_V6Conn", c->put_V6Conn(round % 2 ? VARIANT_TRUE : VARIANT_FALSE),
-                  {S_OK, platform::E_OUTOFMEMORY});
-            Check("get_KeepConnect", c->get_KeepConnect(&flag), {S_OK, platform::E_OUTOFMEMORY});
+                  {S_OK, E_OUTOFMEMORY});
+            Check("get_KeepConnect", c->get_KeepConnect(&flag), {S_OK, E_OUTOFMEMORY});
             Bstr info;
             Check("GetLastInformation", c->GetLastInformation(info.put()), {S_OK, S_FALSE});
             Check("GetIPAddress", c->GetIPAddress(info.put()), {S_OK, S_FALSE});
@@ -167,9 +163,9 @@ class ObjectsUnderLoadTest : public StressTest {
               {S_OK, SC_E_DUPLICATE_NAME});
         if (created) {
             Check("put_Name", created->put_Name(Bstr(renamed).get()),
-                  {S_OK, platform::E_OUTOFMEMORY, SC_E_DUPLICATE_NAME});
+                  {S_OK, E_OUTOFMEMORY, SC_E_DUPLICATE_NAME});
             Check("put_Name office", created->put_Name(Bstr(u"office").get()),
-                  {platform::E_OUTOFMEMORY, SC_E_DUPLICATE_NAME});
+                  {E_OUTOFMEMORY, SC_E_DUPLICATE_NAME});
         }
         ComPtr<IZa32VUConnection> removed;
         Check("RemoveConnection", m_client->RemoveConnection(Bstr(renamed).get(), removed.put()),
@@ -311,10 +307,10 @@ class ObjectsUnderLoadTest : public StressTest {
         EXPECT_EQ(m_client->Uninitialize(), S_OK);
         ReleaseClient();
         for (auto& c : held) {
-            EXPECT_EQ(c->Connect(1000, VARIANT_FALSE, nullptr), platform::E_FAIL);
+            EXPECT_EQ(c->Connect(1000, VARIANT_FALSE, nullptr), E_FAIL);
             EXPECT_TRUE(kStatuses.count(c->GetStatus(nullptr)));
             Bstr name;
-            EXPECT_EQ(c->get_Name(name.put()), platform::E_OUTOFMEMORY);
+            EXPECT_EQ(c->get_Name(name.put()), E_OUTOFMEMORY);
         }
     }
 

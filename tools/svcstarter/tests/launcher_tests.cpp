@@ -223,7 +223,7 @@ TEST(ServiceLauncher, EndsTheFirstRunningServiceThenStartsANewOne) {
             }
         }
         EXPECT_EQ(folder.started_by_launcher(), 0);
-        EXPECT_EQ(svcstarter::start_service(options), platform::ERROR_SUCCESS);
+        EXPECT_EQ(svcstarter::start_service(options), ERROR_SUCCESS);
         EXPECT_EQ(folder.started_by_launcher(), 1);
     }
 }
@@ -232,7 +232,7 @@ TEST(ServiceLauncher, StartReportsAMissingServiceProgram) {
     TempDir dir;
     svcstarter::LauncherOptions options;
     options.program_folder = dir.path();
-    EXPECT_EQ(svcstarter::start_service(options), platform::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(svcstarter::start_service(options), ERROR_FILE_NOT_FOUND);
 }
 
 // The program itself, in a process namespace of its own so that it sees only the stand-ins of

@@ -63,8 +63,8 @@ enum : std::uint32_t {
 
 inline constexpr std::uint32_t kTrayIconId = 100;
 inline constexpr std::uint32_t WM_COMMAND = 0x0111;
-inline constexpr std::uint32_t WM_SHOW_INFORMATION = platform::WM_USER + 1;
-inline constexpr std::uint32_t WM_SERVER_PROBE_FAILED = platform::WM_USER + 2;
+inline constexpr std::uint32_t WM_SHOW_INFORMATION = WM_USER + 1;
+inline constexpr std::uint32_t WM_SERVER_PROBE_FAILED = WM_USER + 2;
 inline constexpr const char16_t* kAppWindowTitle = u"OrvixApplication";
 // Information id of "network error": the icon and tooltip stay as they are.
 inline constexpr std::uint32_t kNetworkErrorMsgId = 1011;

@@ -139,7 +139,7 @@ TEST_F(TrayGuiTest, IconEmbedsOpensItsMenuAndSurvivesATrayHostRestart) {
     // The quit request to the window titled "OrvixApplication" ends the program.
     const platform::WindowHandle window = platform::find_window(u"OrvixApplication");
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(platform::post_message(window, platform::WM_QUIT, 0, 0));
+    ASSERT_TRUE(platform::post_message(window, WM_QUIT, 0, 0));
     ASSERT_TRUE(m_app.wait(30s)) << "the program ends";
     EXPECT_EQ(m_app.exit_code(), 0);
     EXPECT_TRUE(gui::WaitFor([&] { return Icons().empty(); }));

@@ -37,7 +37,6 @@ inline constexpr int CONFIG_XML_DECLARATION_SIZE = 44;
 // anything is read, so a damaged or hostile file cannot make the reader hold its size many
 // times over.
 inline constexpr std::uint64_t CONFIG_MAX_FILE_SIZE = 16u << 20;
-inline constexpr std::uint32_t CONFIG_ERROR_FILE_TOO_LARGE = 223;
 
 class CConfigFile {
   public:
