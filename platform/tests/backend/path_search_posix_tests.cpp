@@ -139,7 +139,7 @@ TEST(CurrentProcessId, IsTheIdOthersSeeInTheProcessList) {
     const auto entry = std::find_if(processes.begin(), processes.end(),
                                     [&](const ProcessEntry& p) { return p.pid == self; });
     ASSERT_NE(entry, processes.end());
-    EXPECT_EQ(entry->name.rfind(u"platform_tests", 0), 0u) << to_utf8(entry->name);
+    EXPECT_EQ(entry->name.rfind(u"platform_backend_tests", 0), 0u) << to_utf8(entry->name);
 }
 
 } // namespace
