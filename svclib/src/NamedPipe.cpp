@@ -386,9 +386,9 @@ std::uint32_t CNamedPipe::PipeReadFile(char16_t* pBuffer, std::uint32_t* pdwSize
 
     if (n % 2 != 0) {
         // Not whole UTF-16 units: the stray last byte is dropped.
-        LibTraceWarn(
-            LOGCAT_PIPE, u"LIB_PIPE:{CNamedPipe::PipeReadFile} [W%08x]odd message length (%uByte)",
-            platform::hresult_bits(platform::hresult_from_system(ERROR_INVALID_DATA)), n);
+        LibTraceWarn(LOGCAT_PIPE,
+                     u"LIB_PIPE:{CNamedPipe::PipeReadFile} [W%08x]odd message length (%uByte)",
+                     platform::hresult_bits(platform::hresult_from_system(ERROR_INVALID_DATA)), n);
     }
     if constexpr (std::endian::native == std::endian::big) {
         auto* bytes = reinterpret_cast<unsigned char*>(pBuffer);

@@ -36,8 +36,7 @@ struct CtlStatus {
     static CtlStatus Fail(int code, std::string text) { return {code, std::move(text)}; }
 };
 
-inline constexpr platform::HRESULT kWaitTimeout =
-    platform::hresult_from_system(WAIT_TIMEOUT);
+inline constexpr platform::HRESULT kWaitTimeout = platform::hresult_from_system(WAIT_TIMEOUT);
 
 // The exit code a failed call's result stands for.
 int ExitCodeFor(platform::HRESULT hr);

@@ -668,8 +668,7 @@ void CVo32RidDlg::Kp32CheckDisconnected(const Text& name, TextView reason,
             return;
         }
         VARIANT_BOOL keep = VARIANT_FALSE;
-        if (platform::succeeded(connection->get_KeepConnect(&keep)) &&
-            keep == VARIANT_TRUE &&
+        if (platform::succeeded(connection->get_KeepConnect(&keep)) && keep == VARIANT_TRUE &&
             AskConnectionBox(platform::load_string(IDS_CANCEL_KEEPCONNECT), name,
                              MessageBoxIcon::Question)) {
             connection->put_KeepConnect(VARIANT_FALSE);

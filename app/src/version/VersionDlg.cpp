@@ -62,8 +62,7 @@ bool CVersionDlg::AddBrokerRows(IVersionView& view) const {
         return false;
     ComPtr<IZa32VUConnection> pConnection;
     platform::ULONG fetched = 0;
-    if (pEnum->Next(1, pConnection.put(), &fetched) != S_OK || fetched != 1 ||
-        !pConnection)
+    if (pEnum->Next(1, pConnection.put(), &fetched) != S_OK || fetched != 1 || !pConnection)
         return false;
     Bstr url;
     if (pConnection->get_BrokerUrl(url.put()) == S_OK) {

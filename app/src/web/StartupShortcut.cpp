@@ -43,8 +43,8 @@ bool CreateShortcut(TextView target, TextView folder, TextView name, TextView ar
     link.target = Text(target);
     link.arguments = Text(arguments);
     link.working_directory = platform::from_path(platform::to_path(target).parent_path());
-    const bool ok = platform::create_shell_link(platform::to_path(folder), name, link) ==
-                    ERROR_SUCCESS;
+    const bool ok =
+        platform::create_shell_link(platform::to_path(folder), name, link) == ERROR_SUCCESS;
     if (!ok)
         show_message(u"shortcut create error!");
     return ok;

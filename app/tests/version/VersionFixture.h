@@ -47,8 +47,7 @@ class VersionTest : public ::testing::Test {
         }
         ASSERT_EQ(list.Save(), 1);
         ASSERT_EQ(platform::create_com_object<CKp32ClientSC>(nullptr, m_client), S_OK);
-        ASSERT_EQ(m_client->Initialize(platform::Bstr(platform::from_path(m_dir)).get()),
-                  S_OK);
+        ASSERT_EQ(m_client->Initialize(platform::Bstr(platform::from_path(m_dir)).get()), S_OK);
         ASSERT_EQ(m_client.query(m_system), S_OK);
 
         m_program = m_dir / "program";

@@ -142,8 +142,7 @@ TEST_F(VersionTest, MovesToTheStoredPositionOnlyInsideTheWorkArea) {
         SCOPED_TRACE(c.name);
         SetUpObjects(c.connection ? std::vector<Text>{u"broker.example"} : std::vector<Text>{});
         if (c.stored) {
-            ASSERT_EQ(m_system->SetSCPosition(tagPOINT{c.stored->first, c.stored->second}),
-                      S_OK);
+            ASSERT_EQ(m_system->SetSCPosition(tagPOINT{c.stored->first, c.stored->second}), S_OK);
         } else {
             tagPOINT point{7, 7};
             ASSERT_EQ(m_system->GetSCPosition(&point), S_FALSE);

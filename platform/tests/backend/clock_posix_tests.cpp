@@ -1,5 +1,5 @@
-#include "platform/clock.h"
 #include "orvix_testing/child_process.h"
+#include "platform/clock.h"
 
 #include <gtest/gtest.h>
 

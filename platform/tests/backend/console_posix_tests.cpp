@@ -1,5 +1,5 @@
-#include "platform/console.h"
 #include "orvix_testing/child_process.h"
+#include "platform/console.h"
 
 #include <gtest/gtest.h>
 

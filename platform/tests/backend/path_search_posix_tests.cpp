@@ -1,7 +1,7 @@
+#include "orvix_testing/child_process.h"
 #include "platform/fs.h"
 #include "platform/module.h"
 #include "platform/process.h"
-#include "orvix_testing/child_process.h"
 
 #include <gtest/gtest.h>
 

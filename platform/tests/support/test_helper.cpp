@@ -21,8 +21,8 @@
 //                                     exit 3 after 20 s
 //   read-hidden PROMPT N              reads N lines with the echo off, prints "line TEXT" or
 //                                     "end" for each
-#include "platform/console.h"
 #include "orvix_testing/helper_process.h"
+#include "platform/console.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/window.h"

@@ -1,7 +1,7 @@
 // orvix-webapi run as a real process against orvix-websim on loopback: what it prints and its
 // exit code for each kind of answer, for the configured server, and for bad command lines.
-#include "orvix_testing/WebSim.h"
 #include "common/config/ConfigKPClient.h"
+#include "orvix_testing/WebSim.h"
 
 #include <fcntl.h>
 #include <signal.h>
