@@ -160,32 +160,22 @@ HRESULT CVo32RidDlg::Za32VuInit() {
         if (platform::failed(hr) && m_pLog)
             m_pLog->OutputFatal(LOGCAT_APP, 5030, U(hr));
     }
-    if (platform::succeeded(hr)) {
-        hr = m_pClient.query(m_pSystem);
+    // Each step runs only while the ones before it succeeded; a failing step logs its own id.
+    const auto step = [&](std::uint32_t logId, const auto& call) {
+        if (platform::failed(hr))
+            return;
+        hr = call();
         if (platform::failed(hr) && m_pLog)
-            m_pLog->OutputFatal(LOGCAT_APP, 5032, U(hr));
-    }
-    if (platform::succeeded(hr)) {
-        hr = m_pSystem->GetUpdateInterface(m_pUpdater.put());
-        if (platform::failed(hr) && m_pLog)
-            m_pLog->OutputFatal(LOGCAT_APP, 5033, U(hr));
-    }
-    if (platform::succeeded(hr)) {
-        hr = m_pClient.query(m_pEvent);
-        if (platform::failed(hr) && m_pLog)
-            m_pLog->OutputFatal(LOGCAT_APP, 5034, U(hr));
-    }
-    if (platform::succeeded(hr)) {
-        hr = m_pEvent->SetEventMask(0xFFFF);
-        if (platform::failed(hr) && m_pLog)
-            m_pLog->OutputFatal(LOGCAT_APP, 5035, U(hr));
-    }
-    if (platform::succeeded(hr)) {
-        hr = m_pEvent->SetNotifyWindow(m_wnd.handle(), m_nScaLibraryMessage,
-                                       kScaLibraryMessageParam);
-        if (platform::failed(hr) && m_pLog)
-            m_pLog->OutputFatal(LOGCAT_APP, 5036, U(hr));
-    }
+            m_pLog->OutputFatal(LOGCAT_APP, logId, U(hr));
+    };
+    step(5032, [&] { return m_pClient.query(m_pSystem); });
+    step(5033, [&] { return m_pSystem->GetUpdateInterface(m_pUpdater.put()); });
+    step(5034, [&] { return m_pClient.query(m_pEvent); });
+    step(5035, [&] { return m_pEvent->SetEventMask(0xFFFF); });
+    step(5036, [&] {
+        return m_pEvent->SetNotifyWindow(m_wnd.handle(), m_nScaLibraryMessage,
+                                         kScaLibraryMessageParam);
+    });
     if (platform::failed(hr)) {
         ReleaseLibrary();
         return hr;

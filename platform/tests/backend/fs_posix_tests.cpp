@@ -30,15 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using orvix_testing::TempDir;
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_text(const fs::path& p, std::string_view s) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(s.data(), static_cast<std::streamsize>(s.size()));
-}
+using orvix_testing::read_file;
+using orvix_testing::write_file;
 
 class FsTest : public ::testing::Test {
   protected:
@@ -55,7 +48,7 @@ bool wait_byte(int fd, int ms, char& out) {
 
 TEST_F(FsTest, ExclusiveOpenHoldsAgainstAnotherProcess) {
     const fs::path p = dir_.path() / "cross.txt";
-    write_text(p, "data");
+    write_file(p, "data");
     int to_child[2];
     int to_parent[2];
     ASSERT_EQ(::pipe(to_child), 0);
@@ -169,8 +162,8 @@ TEST_F(FsTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
 // still at work (it holds its lock), not other names, not what is not a regular file.
 TEST_F(FsTest, ReplacementRemovesOnlyStaleTemporaryFilesOfItsFile) {
     const fs::path p = dir_.path() / "conn.dat";
-    write_text(dir_.path() / "outside.txt", "outside");
-    const auto file = [&](const char* name) { write_text(dir_.path() / name, "old secret"); };
+    write_file(dir_.path() / "outside.txt", "outside");
+    const auto file = [&](const char* name) { write_file(dir_.path() / name, "old secret"); };
     struct Case {
         const char* name;
         std::function<void(const char*)> make;
@@ -204,12 +197,12 @@ TEST_F(FsTest, ReplacementRemovesOnlyStaleTemporaryFilesOfItsFile) {
     for (const Case& c : cases)
         c.make(c.name);
     ASSERT_EQ(replace_file_contents(p, "new", 3), ERROR_SUCCESS);
-    EXPECT_EQ(read_text(p), "new");
+    EXPECT_EQ(read_file(p), "new");
     for (const Case& c : cases) {
         std::error_code ec;
         EXPECT_EQ(fs::exists(fs::symlink_status(dir_.path() / c.name, ec)), !c.removed) << c.name;
     }
-    EXPECT_EQ(read_text(dir_.path() / "outside.txt"), "outside");
+    EXPECT_EQ(read_file(dir_.path() / "outside.txt"), "outside");
     // Once its writer is gone, the live one is stale too.
     ::close(live);
     ASSERT_EQ(replace_file_contents(p, "newer", 5), ERROR_SUCCESS);
@@ -220,10 +213,10 @@ TEST_F(FsTest, ReplacementRemovesOnlyStaleTemporaryFilesOfItsFile) {
 // system) a private copy stands in.
 TEST_F(FsTest, KeepFileAsGivesAFurtherNameWithoutOverwriting) {
     const fs::path from = dir_.path() / "conn.dat";
-    write_text(from, "damaged contents");
-    write_text(dir_.path() / "outside.txt", "outside");
+    write_file(from, "damaged contents");
+    write_file(dir_.path() / "outside.txt", "outside");
     fs::create_symlink(dir_.path() / "outside.txt", dir_.path() / "link.kept");
-    write_text(dir_.path() / "taken.kept", "earlier copy");
+    write_file(dir_.path() / "taken.kept", "earlier copy");
     struct Case {
         const char* what;
         fs::path from;
@@ -241,13 +234,13 @@ TEST_F(FsTest, KeepFileAsGivesAFurtherNameWithoutOverwriting) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(keep_file_as(c.from, c.to), c.error);
     }
-    EXPECT_EQ(read_text(dir_.path() / "first.kept"), "damaged contents");
-    EXPECT_EQ(read_text(dir_.path() / "taken.kept"), "earlier copy");
-    EXPECT_EQ(read_text(dir_.path() / "outside.txt"), "outside");
+    EXPECT_EQ(read_file(dir_.path() / "first.kept"), "damaged contents");
+    EXPECT_EQ(read_file(dir_.path() / "taken.kept"), "earlier copy");
+    EXPECT_EQ(read_file(dir_.path() / "outside.txt"), "outside");
     EXPECT_FALSE(fs::exists(dir_.path() / "none.kept"));
     // Replacing the file leaves the kept contents as they were.
     ASSERT_EQ(replace_file_contents(from, "new", 3), ERROR_SUCCESS);
-    EXPECT_EQ(read_text(dir_.path() / "first.kept"), "damaged contents");
+    EXPECT_EQ(read_file(dir_.path() / "first.kept"), "damaged contents");
 
     struct stat tmp {};
     struct stat shm {};
@@ -255,7 +248,7 @@ TEST_F(FsTest, KeepFileAsGivesAFurtherNameWithoutOverwriting) {
         tmp.st_dev != shm.st_dev) {
         const fs::path copy = fs::path("/dev/shm") / ("orvix-kept-" + std::to_string(::getpid()));
         EXPECT_EQ(keep_file_as(from, copy), ERROR_SUCCESS);
-        EXPECT_EQ(read_text(copy), "new");
+        EXPECT_EQ(read_file(copy), "new");
         struct stat st {};
         ASSERT_EQ(::stat(copy.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -344,7 +337,7 @@ TEST_F(FsTest, TempFolderIsTheUsersOwn) {
     fs::remove(own);
 
     // A file under the name, or a folder whose parent others may change, is no place either.
-    write_text(own, "");
+    write_file(own, "");
     EXPECT_EQ(known_folder(KnownFolder::Temp), cache);
     fs::remove(own);
     const fs::path open_parent = dir_.path() / "open";

@@ -18,15 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using orvix_testing::TempDir;
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_text(const fs::path& p, std::string_view s) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(s.data(), static_cast<std::streamsize>(s.size()));
-}
+using orvix_testing::read_file;
+using orvix_testing::write_file;
 
 class FsTest : public ::testing::Test {
   protected:
@@ -88,7 +81,7 @@ TEST_F(FsTest, SharedOpensCoexistButRefuseAnExclusiveOne) {
 
 TEST_F(FsTest, RefusedCreateAlwaysLeavesTheContentAlone) {
     const fs::path p = dir_.path() / "keep.txt";
-    write_text(p, "precious");
+    write_file(p, "precious");
     File holder =
         File::open(p, FileAccess::Read, FileDisposition::OpenExisting, FileShare::Exclusive);
     ASSERT_TRUE(holder.is_open());
@@ -97,7 +90,7 @@ TEST_F(FsTest, RefusedCreateAlwaysLeavesTheContentAlone) {
         File::open(p, FileAccess::Write, FileDisposition::CreateAlways, FileShare::Shared, &err);
     EXPECT_FALSE(other.is_open());
     EXPECT_EQ(err, ERROR_SHARING_VIOLATION);
-    EXPECT_EQ(read_text(p), "precious");
+    EXPECT_EQ(read_file(p), "precious");
 }
 
 TEST_F(FsTest, DispositionsAndErrors) {
@@ -126,7 +119,7 @@ TEST_F(FsTest, DispositionsAndErrors) {
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(index++);
-        write_text(existing, "old");
+        write_file(existing, "old");
         std::error_code ec;
         fs::remove(missing, ec);
         std::uint32_t err = 12345;
@@ -134,7 +127,7 @@ TEST_F(FsTest, DispositionsAndErrors) {
         EXPECT_EQ(err, c.error);
         EXPECT_EQ(f.is_open(), c.error == ERROR_SUCCESS);
         if (c.content_after != nullptr) {
-            EXPECT_EQ(read_text(c.path), c.content_after);
+            EXPECT_EQ(read_file(c.path), c.content_after);
         } else if (c.path != dir_.path()) {
             EXPECT_FALSE(fs::exists(c.path));
         }
@@ -180,32 +173,32 @@ TEST_F(FsTest, ReadWriteSeekTruncate) {
 
 TEST_F(FsTest, ReadOnlyOpenCannotWrite) {
     const fs::path p = dir_.path() / "ro.txt";
-    write_text(p, "abc");
+    write_file(p, "abc");
     File f = File::open(p, FileAccess::Read, FileDisposition::OpenExisting, FileShare::Shared);
     ASSERT_TRUE(f.is_open());
     EXPECT_NE(f.write("x", 1), ERROR_SUCCESS);
-    EXPECT_EQ(read_text(p), "abc");
+    EXPECT_EQ(read_file(p), "abc");
 }
 
 TEST_F(FsTest, AppendCreatesAndAppends) {
     const fs::path p = dir_.path() / "append.log";
     EXPECT_EQ(append_to_file(p, "one\n", 4), ERROR_SUCCESS);
     EXPECT_EQ(append_to_file(p, "two\n", 4), ERROR_SUCCESS);
-    EXPECT_EQ(read_text(p), "one\ntwo\n");
+    EXPECT_EQ(read_file(p), "one\ntwo\n");
     EXPECT_EQ(append_to_file(dir_.path() / "no" / "x.log", "x", 1), ERROR_PATH_NOT_FOUND);
 }
 
 TEST_F(FsTest, ReplaceFileContentsIsAllOrNothing) {
     const fs::path p = dir_.path() / "user.dat";
     EXPECT_EQ(replace_file_contents(p, "first", 5), ERROR_SUCCESS);
-    EXPECT_EQ(read_text(p), "first");
+    EXPECT_EQ(read_file(p), "first");
     fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(replace_file_contents(p, "second version", 14), ERROR_SUCCESS);
-    EXPECT_EQ(read_text(p), "second version");
+    EXPECT_EQ(read_file(p), "second version");
     EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(replace_file_contents(p, "", 0), ERROR_SUCCESS);
-    EXPECT_EQ(read_text(p), "");
+    EXPECT_EQ(read_file(p), "");
 
     std::vector<DirEntry> entries;
     ASSERT_EQ(list_directory(dir_.path(), entries), ERROR_SUCCESS);
@@ -218,12 +211,12 @@ TEST_F(FsTest, CreateAndListDirectories) {
     EXPECT_EQ(platform::create_directories(deep), ERROR_SUCCESS);
     EXPECT_EQ(platform::create_directories(deep), ERROR_SUCCESS); // existing is fine
     EXPECT_TRUE(fs::is_directory(deep));
-    write_text(dir_.path() / "file", "x");
+    write_file(dir_.path() / "file", "x");
     EXPECT_NE(platform::create_directories(dir_.path() / "file"), ERROR_SUCCESS);
     EXPECT_EQ(platform::create_directories(dir_.path() / "file" / "sub"), ERROR_PATH_NOT_FOUND);
 
-    write_text(dir_.path() / "Zeta.txt", "");
-    write_text(dir_.path() / "beta.txt", "");
+    write_file(dir_.path() / "Zeta.txt", "");
+    write_file(dir_.path() / "beta.txt", "");
     std::vector<DirEntry> entries;
     ASSERT_EQ(list_directory(dir_.path(), entries), ERROR_SUCCESS);
     ASSERT_EQ(entries.size(), 4u);
@@ -241,7 +234,7 @@ TEST_F(FsTest, CreateAndListDirectories) {
 
 // Every failure comes back as a code (callers have no catch), whatever the system refuses.
 TEST_F(FsTest, CreateDirectoriesReportsFailuresAsCodes) {
-    write_text(dir_.path() / "file", "x");
+    write_file(dir_.path() / "file", "x");
     std::string deep;
     for (int i = 0; i < 30; ++i)
         deep += "/" + std::string(200, 'd');
@@ -269,7 +262,7 @@ TEST_F(FsTest, CreateDirectoriesReportsFailuresAsCodes) {
 
 TEST_F(FsTest, ProfileStrings) {
     const fs::path ini = dir_.path() / "version.ini";
-    write_text(ini, "; comment\r\n"
+    write_file(ini, "; comment\r\n"
                     "orphan=before any section\r\n"
                     "[Version]\r\n"
                     "  Version = 1.2.3  \r\n"
@@ -313,7 +306,7 @@ TEST_F(FsTest, ProfileStrings) {
 
 TEST_F(FsTest, ProfileEncodings) {
     const fs::path ini = dir_.path() / "enc.ini";
-    write_text(ini, "\xEF\xBB\xBF[S]\nk=\xE5\x80\xA4\n");
+    write_file(ini, "\xEF\xBB\xBF[S]\nk=\xE5\x80\xA4\n");
     EXPECT_EQ(read_profile_string(ini, u"S", u"k", u"d"), u"値");
 
     const Text utf16 = u"[S]\r\nk=値😀\r\n";
@@ -322,7 +315,7 @@ TEST_F(FsTest, ProfileEncodings) {
         bytes.push_back(static_cast<char>(c & 0xFF));
         bytes.push_back(static_cast<char>(c >> 8));
     }
-    write_text(ini, bytes);
+    write_file(ini, bytes);
     EXPECT_EQ(read_profile_string(ini, u"s", u"K", u"d"), u"値😀");
     // a surrogate pair is never cut in half
     EXPECT_EQ(read_profile_string(ini, u"S", u"k", u"d", 3), u"値");
@@ -337,7 +330,7 @@ TEST_F(FsTest, ProfileSurvivesJunk) {
     junk += "long=" + std::string(1 << 20, 'v') + "\n";
     junk += std::string("bin\0ary=x\n", 10);
     junk += "k=found\n";
-    write_text(ini, junk);
+    write_file(ini, junk);
     EXPECT_EQ(read_profile_string(ini, u"S", u"k", u"d"), u"found");
     EXPECT_EQ(read_profile_string(ini, u"S", u"long", u"d", 11), u"vvvvvvvvvv");
     EXPECT_EQ(read_profile_string(ini, u"S", u"long", u"d", 1u << 21).size(), 1u << 20);
