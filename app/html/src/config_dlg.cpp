@@ -5,6 +5,7 @@
 #include "app/html/config_dlg_values.h"
 #include "app/html/html_info_dlg.h"
 #include "app/startup/startup_shortcut.h"
+#include "app/web/http_session.h"
 #include "app/web/web_api_client.h"
 #include "common/log/log_output.h"
 #include "interfaces/orvixsc_codes.h"
@@ -574,6 +575,10 @@ void CConfigDlg::SaveOptionPage() {
 HRESULT CConfigDlg::OnLinkSecurity(const CHtmlElement&) {
     CHtmlInfoDlg security(GetSafeHwnd(), CHtmlInfoDlg::kSecurityPage, this);
     security.SetMessages(&Messages());
+    // The portal of the control server this dialog talks to.
+    security.SetPageUrl(
+        orvix::web::provider_page_url(m_nVType == 1 ? m_strCtrlServerV6 : m_strCtrlServer,
+                                      orvix::web::kPortalPagePath, orvix::web::PageScheme::Plain));
     static_cast<void>(security.DoModal());
     return S_OK;
 }

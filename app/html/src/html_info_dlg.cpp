@@ -3,6 +3,7 @@
 #include "app/html/page_location.h"
 #include "app/html/page_script.h"
 #include "app/qt/resource_icon.h"
+#include "app/web/http_session.h"
 #include "platform/module.h"
 #include "platform/process.h"
 
@@ -22,7 +23,10 @@ QString Q(platform::TextView text) {
 } // namespace
 
 CHtmlInfoDlg::CHtmlInfoDlg(platform::WindowHandle parent, int nPageId, QWidget* owner)
-    : CDHtmlDialog(parent, owner), m_nPageId(nPageId), m_strPageUrl(GetPortalPageUrl()) {
+    : CDHtmlDialog(parent, owner), m_nPageId(nPageId),
+      // The provider's site until the owner names the control server's.
+      m_strPageUrl(orvix::web::provider_page_url(u"", orvix::web::kPortalPagePath,
+                                                 orvix::web::PageScheme::Plain)) {
     // Without a browser the link has nowhere to open.
     m_fnOpenLink = [](const Text& url) { static_cast<void>(platform::shell_open(url)); };
 }

@@ -2,8 +2,6 @@
 
 #include "platform/fs.h"
 
-#include <cstdlib>
-
 using platform::Text;
 using platform::TextView;
 
@@ -65,11 +63,4 @@ std::string ResourceContentType(const std::string& kind) {
     if (kind == "PNG")
         return "image/png";
     return "application/octet-stream";
-}
-
-Text GetPortalPageUrl() {
-    Text host = u"www.orvix.example";
-    if (const char* configured = std::getenv("ORVIX_PORTAL_HOST"); configured && *configured)
-        host = platform::utf8_to_utf16(configured);
-    return u"http://" + host + kPortalPath;
 }

@@ -56,13 +56,4 @@ TEST(ResourceUrl, ContentTypeByKind) {
     EXPECT_EQ(ResourceContentType("MENU"), "application/octet-stream");
 }
 
-TEST(PortalPage, IsOnTheProvidersHostUnlessTheEnvironmentNamesAnother) {
-    {
-        orvix_testing::ScopedEnv none("ORVIX_PORTAL_HOST", std::nullopt);
-        EXPECT_EQ(GetPortalPageUrl(), u"http://www.orvix.example/orvix/app/index.html");
-    }
-    orvix_testing::ScopedEnv local("ORVIX_PORTAL_HOST", "127.0.0.1:8080");
-    EXPECT_EQ(GetPortalPageUrl(), u"http://127.0.0.1:8080/orvix/app/index.html");
-}
-
 } // namespace

@@ -551,14 +551,6 @@ Text CVo32RidDlg::ControlServer(bool v6) {
     return platform::succeeded(hr) ? url.text() : Text();
 }
 
-Text CVo32RidDlg::ProviderPageUrl(TextView controlServer, TextView path) {
-    const auto split = orvix::web::split_url(controlServer);
-    if (!split || split->host.empty())
-        return Text(kProviderSite) + Text(path);
-    return Text(split->secure ? u"https://" : u"http://") + platform::to_text(split->host) +
-           Text(path);
-}
-
 void CVo32RidDlg::Kp32CheckConnectionStatus() {
     if (!m_pClient)
         return;
@@ -811,7 +803,8 @@ void CVo32RidDlg::OnShowInformationPage(std::uintptr_t wParam) {
         if (dontShowWelcome != 0)
             return;
     }
-    const Text url = ProviderPageUrl(ControlServer(m_bV6Conn), kInformationPagePath);
+    const Text url = orvix::web::provider_page_url(
+        ControlServer(m_bV6Conn), orvix::web::kPortalPagePath, orvix::web::PageScheme::Plain);
     m_shell.ShowInformationWindow(m_pSystem.get(), url, m_strIPAddress,
                                   static_cast<long>(dontShowWelcome));
 }
@@ -1260,7 +1253,8 @@ void CVo32RidDlg::OnEnvCheck() {
     if (m_pSystem && platform::succeeded(m_pSystem->get_EnvCheckToolURL(configured.put())))
         url = configured.text();
     if (url.empty())
-        url = ProviderPageUrl(ControlServer(m_bV6Conn), kEnvCheckPagePath);
+        url = orvix::web::provider_page_url(ControlServer(m_bV6Conn), orvix::web::kEnvCheckPagePath,
+                                            orvix::web::PageScheme::AsControlServer);
     // The user's own browser; a failure is not reported.
     m_shell.OpenUrl(url.substr(0, kMaxEnvCheckUrl));
 }

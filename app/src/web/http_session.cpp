@@ -29,6 +29,24 @@ std::optional<SplitUrl> split_url(platform::TextView url) {
     return split;
 }
 
+platform::Text provider_page_url(platform::TextView controlServer, platform::TextView path,
+                                 PageScheme scheme) {
+    const auto split = split_url(controlServer);
+    const bool known = split && !split->host.empty();
+    const bool secure = scheme == PageScheme::AsControlServer && (!known || split->secure);
+    platform::Text host =
+        known ? platform::utf8_to_utf16(split->host) : platform::Text(kProviderSite);
+    if (known && scheme == PageScheme::Plain && split->secure) {
+        // A port written for a TLS server does not serve plain requests. The end of the host is
+        // its port only after the closing bracket of an IPv6 literal.
+        const auto colon = host.rfind(u':');
+        const auto bracket = host.rfind(u']');
+        if (colon != platform::Text::npos && (bracket == platform::Text::npos || colon > bracket))
+            host.resize(colon);
+    }
+    return platform::Text(secure ? u"https://" : u"http://") + host + platform::Text(path);
+}
+
 std::string request_url(const SplitUrl& split) {
     static constexpr char hex[] = "0123456789ABCDEF";
     static constexpr std::string_view unsafe = "\"#<>\\^`{|}";

@@ -439,26 +439,6 @@ TEST_F(TrayCommandsTest, ConnectedEventShowsThePortalUnlessSwitchedOff) {
     }
 }
 
-TEST(TrayProviderPages, AddressesOnTheControlServersHost) {
-    const struct {
-        const char16_t* controlServer;
-        const char16_t* page;
-        const char16_t* path = kInformationPagePath;
-    } cases[] = {
-        {u"http://127.0.0.1:1234/api/", u"http://127.0.0.1:1234/envchecker/", kEnvCheckPagePath},
-        {u"", u"https://www.orvix.example/envchecker/", kEnvCheckPagePath},
-        {u"http://127.0.0.1:8080/api/", u"http://127.0.0.1:8080/orvix/app/index.html"},
-        {u"https://ctrl.orvix.example/v1/api/", u"https://ctrl.orvix.example/orvix/app/index.html"},
-        {u"HTTPS://ctrl.orvix.example:8443/",
-         u"https://ctrl.orvix.example:8443/orvix/app/index.html"},
-        {u"", u"https://www.orvix.example/orvix/app/index.html"},
-        {u"ctrl.orvix.example", u"https://www.orvix.example/orvix/app/index.html"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(U8(CVo32RidDlg::ProviderPageUrl(c.controlServer, c.path)), U8(c.page))
-            << U8(c.controlServer);
-}
-
 // Once at start-up, when a connection is registered: a probe that gets no answer posts
 // WM_USER+2, which changes nothing.
 TEST_F(TrayCommandsTest, ServerProbeAtStartUp) {

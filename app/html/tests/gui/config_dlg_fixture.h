@@ -51,7 +51,6 @@ class ConfigDlgTest : public TrayTest {
         m_env.set("ORVIX_OPEN_COMMAND", opener.string());
         // The all-users start-up folder of this test.
         m_env.set("ORVIX_COMMON_STARTUP", (m_dir / "startup").string());
-        m_env.set("ORVIX_PORTAL_HOST", "127.0.0.1:" + std::to_string(sim_->port("http")));
         m_shell.onSettings = [this](IKp32ClientSC* client, IZa32VUSystem* system, CLogOutput* log) {
             OpenSettings(client, system, log);
         };

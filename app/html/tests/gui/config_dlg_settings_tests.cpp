@@ -375,6 +375,7 @@ TEST_F(ConfigDlgTest, WebButtonAndSecurityLink) {
     // The security window: modal over the dialog, ended by its close button.
     bool busy = false, closed = false, modal = false;
     QString title;
+    Text pageUrl;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         CHtmlInfoDlg* security = nullptr;
@@ -385,6 +386,7 @@ TEST_F(ConfigDlgTest, WebButtonAndSecurityLink) {
         if (busy || closed || !security || !security->IsDocumentLoaded())
             return;
         modal = security->isModal();
+        pageUrl = security->GetPageUrl();
         busy = true;
         title = security->windowTitle();
         closed = ClickElement(*security, "btnClose");
@@ -394,6 +396,8 @@ TEST_F(ConfigDlgTest, WebButtonAndSecurityLink) {
     ASSERT_TRUE(ClickElement(dlg, "linkSecurity"));
     ASSERT_TRUE(WaitUntil([&] { return closed; }));
     EXPECT_TRUE(modal);
+    // The portal of the dialog's control server (the stand-in's plain HTTP port).
+    EXPECT_EQ(U8(pageUrl), U8(sim_->http("/orvix/app/index.html")));
     EXPECT_EQ(title, QString::fromUtf16(S(CHtmlInfoDlg::IDS_SECURITY_TITLE).c_str()));
     EXPECT_TRUE(dlg.isVisible());
 }

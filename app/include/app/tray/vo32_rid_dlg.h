@@ -77,11 +77,6 @@ inline constexpr std::uint32_t kNetworkErrorMsgId = 1011;
 // The account check after a connected event: this many checks this far apart.
 inline constexpr int kAccountCheckTries = 5;
 inline constexpr platform::Milliseconds kAccountCheckInterval{60'000};
-// Paths of the provider's pages on its web server.
-inline constexpr const char16_t* kInformationPagePath = u"/orvix/app/index.html";
-inline constexpr const char16_t* kEnvCheckPagePath = u"/envchecker/";
-// The provider's web server when no control server is configured.
-inline constexpr const char16_t* kProviderSite = u"https://www.orvix.example";
 // The support tool in the program folder.
 #ifdef _WIN32
 inline constexpr const char* kSupportToolName = "rqsupport.exe";
@@ -137,12 +132,6 @@ class CVo32RidDlg {
     void OnTimer(std::uint32_t id);
 
     bool IsMessageBoxShowing() const { return m_bMessageBoxShowing; }
-
-    // The address of a page of the provider's web server: the origin (scheme, host and port) of
-    // `controlServer` followed by `path`; kProviderSite takes its place when the control server
-    // is not an address.
-    static platform::Text ProviderPageUrl(platform::TextView controlServer,
-                                          platform::TextView path);
 
   private:
     // The first connection's account and V6 flag, as Kp32GetConnectionsCount reads them.

@@ -38,4 +38,23 @@ std::optional<SplitUrl> split_url(platform::TextView url);
 // and '%' included, goes out as written.
 std::string request_url(const SplitUrl& split);
 
+// The provider's own web site: its pages are found there when no control server is configured.
+inline constexpr const char16_t* kProviderSite = u"www.orvix.example";
+// Paths of the provider's pages on its web server: the portal page and the environment check.
+inline constexpr const char16_t* kPortalPagePath = u"/orvix/app/index.html";
+inline constexpr const char16_t* kEnvCheckPagePath = u"/envchecker/";
+
+// How a page of the provider's web server is reached.
+enum class PageScheme {
+    AsControlServer, // the control server's scheme and port; the site's default is https
+    Plain,           // plain HTTP (the portal page is served only so); the control server's port
+                     // is kept only when the control server itself is plain
+};
+
+// The address of the page `path` (starting with "/") on the web server of the control server
+// `controlServer`: its host followed by `path`. The provider's site takes the host's place when
+// the control server is not an address.
+platform::Text provider_page_url(platform::TextView controlServer, platform::TextView path,
+                                 PageScheme scheme);
+
 } // namespace orvix::web

@@ -28,8 +28,3 @@ std::optional<ResourceRef> ParseResourcePath(platform::TextView urlPath,
 // The content type a resource of `kind` is served with.
 std::string ResourceContentType(const std::string& kind);
 
-// The provider's portal page, plain HTTP on the provider's web host. The host is
-// "www.orvix.example" unless the environment variable ORVIX_PORTAL_HOST names another (host or
-// host:port; the substitute provider's tests and demo use it).
-inline constexpr const char16_t* kPortalPath = u"/orvix/app/index.html";
-platform::Text GetPortalPageUrl();
