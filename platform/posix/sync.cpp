@@ -28,6 +28,17 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#define ORVIX_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVIX_TSAN 1
+#endif
+#endif
+#ifdef ORVIX_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
 
 // ---- Tick -------------------------------------------------------------------------------------
@@ -263,6 +274,25 @@ int init_mutex(pthread_mutex_t* m) {
     return rc;
 }
 
+// A lock with a time limit on the monotonic clock. The race detector watches the other lock
+// calls but not this one, so it is told of the lock itself; otherwise the release that follows
+// would look to it like the release of a mutex nobody holds.
+int clock_lock(pthread_mutex_t* m, const timespec& until) {
+#ifdef ORVIX_TSAN
+    __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
+#endif
+    int rc;
+    do {
+        rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
+    } while (rc == EINTR);
+#ifdef ORVIX_TSAN
+    const bool acquired = rc == 0 || rc == EOWNERDEAD;
+    __tsan_mutex_post_lock(m, __tsan_mutex_try_lock | (acquired ? 0 : __tsan_mutex_try_lock_failed),
+                           0);
+#endif
+    return rc;
+}
+
 // How long opening a mutex waits for another process that is setting it up or removing it
 // (each of which takes a few system calls only).
 constexpr auto kOpenWait = std::chrono::milliseconds(2000);
@@ -486,9 +516,7 @@ SystemMutex::WaitResult SystemMutex::wait(Milliseconds timeout, HRESULT* error) 
         abs.tv_sec = static_cast<time_t>(secs.count());
         abs.tv_nsec = static_cast<long>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
-        do {
-            rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &abs);
-        } while (rc == EINTR);
+        rc = clock_lock(m, abs);
     }
     switch (rc) {
     case 0:

@@ -459,9 +459,16 @@ TEST(ResourcePages, OnlyTheResourceSourceIsServed) {
     {
         CBridgeTestDlg dlg;
         ASSERT_TRUE(dlg.Create());
-        // another library of the same kind, present on disk, is not loaded for a page
+        // another library of the same kind, present on disk, is not loaded for a page: its load
+        // ends, and ends failed
         dlg.Navigate(MakeResourceUrl(TestLibrary(2052), kLanguagePage));
-        EXPECT_FALSE(WaitUntil([&] { return dlg.IsDocumentLoaded(); }, std::chrono::seconds(2)));
+        std::optional<bool> loaded;
+        const auto watch = QObject::connect(dlg.Page(), &QWebEnginePage::loadFinished, &dlg,
+                                            [&](bool ok) { loaded = ok; });
+        ASSERT_TRUE(WaitUntil([&] { return loaded.has_value(); }));
+        QObject::disconnect(watch);
+        EXPECT_FALSE(*loaded);
+        EXPECT_FALSE(dlg.IsDocumentLoaded());
         dlg.Navigate(MakeResourceUrl(TestLibrary(1041), kLanguagePage));
         ASSERT_TRUE(WaitForDocument(dlg));
         EXPECT_EQ(Js(dlg, "document.getElementById('language').textContent").toString(), "1041");
