@@ -377,6 +377,10 @@ ProcessId current_process_id() {
     return static_cast<ProcessId>(::getpid());
 }
 
+bool runs_as_system_account() {
+    return ::geteuid() == 0;
+}
+
 // The shell's own rules: PATH split at ':', an empty entry standing for the current folder, the
 // C library's default search path without PATH, and only a regular file this process may execute
 // counts.

@@ -2,6 +2,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/module.h"
+#include "platform/process.h"
 
 #include <QGuiApplication>
 #include <QOpenGLContext>
@@ -37,6 +38,19 @@ void EnsureShareContext() {
     qAddPostRoutine(DeleteShareContext);
 }
 
+// The browser engine refuses to run its sandbox as the system account and ends the whole
+// process instead, tray and all. Unless the sandbox was switched off on purpose, the dialogs then
+// stay closed and say why.
+bool EngineMayStart(std::string& reason) {
+    if (!platform::runs_as_system_account() ||
+        qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") ||
+        qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox"))
+        return true;
+    reason = "the browser engine does not run as the system account with its sandbox "
+             "(QTWEBENGINE_DISABLE_SANDBOX=1 runs it without)";
+    return false;
+}
+
 } // namespace
 
 IHtmlDialogs* LoadHtmlDialogs(const std::filesystem::path& folder) {
@@ -45,8 +59,13 @@ IHtmlDialogs* LoadHtmlDialogs(const std::filesystem::path& folder) {
     if (dialogs || tried)
         return dialogs;
     tried = true;
-    EnsureShareContext();
     std::string reason;
+    if (!EngineMayStart(reason)) {
+        platform::debug_output(u"orvixapp: the HTML dialogs do not load: " +
+                               platform::utf8_to_utf16(reason) + u"\n");
+        return nullptr;
+    }
+    EnsureShareContext();
     platform::Module library = platform::Module::load(
         folder / platform::module_file_name(kHtmlDialogsLibrary), nullptr, &reason);
     const auto entry = library.loaded()

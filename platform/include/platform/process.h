@@ -28,6 +28,10 @@ struct ProcessEntry {
 // The id of the calling process.
 ORVIX_PLATFORM_API ProcessId current_process_id();
 
+// Whether the calling process runs as the system's all-powerful account (root; LocalSystem on
+// Windows).
+ORVIX_PLATFORM_API bool runs_as_system_account();
+
 // Lists the running processes. Returns S_OK or the failure.
 [[nodiscard]] ORVIX_PLATFORM_API HRESULT list_processes(std::vector<ProcessEntry>& out);
 

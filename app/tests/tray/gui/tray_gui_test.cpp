@@ -222,3 +222,47 @@ TEST_F(TrayGuiTest, PortalWindowBringsTheBrowserEngineOnlyWhenItOpens) {
     ASSERT_TRUE(m_app.wait(60s)) << "the program ends";
     EXPECT_EQ(m_app.exit_code(), 0);
 }
+
+// As the system account the browser engine would end the whole process rather than start
+// without its sandbox: unless that was switched off on purpose, the tray keeps running without
+// the dialogs and opens the portal page in the user's browser instead.
+TEST_F(TrayGuiTest, AsTheSystemAccountTheEngineIsNotStartedWithoutItsSandbox) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the system account (root)";
+    webtest::WebSim sim;
+    ASSERT_TRUE(sim.running());
+    orvix_testing::EnvironmentOverrides env{"QTWEBENGINE_DISABLE_SANDBOX"};
+    ::unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    {
+        CConfigFile::SetConfigFolder(platform::from_path(m_dir));
+        CConfigKPClient client;
+        ASSERT_EQ(client.Load(), 1);
+        client.GetServerInfo().SetCtrlServer(sim.http("/api/"));
+        ASSERT_EQ(client.Save(), 1);
+    }
+    env.set("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    const auto opened = m_dir / "opened.txt";
+    const auto opener = m_dir / "opener.sh";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    env.set("ORVIX_OPEN_COMMAND", opener.string());
+    ASSERT_EQ(StartApp(m_app), S_OK);
+    ASSERT_TRUE(gui::wait_for([&] { return Icons().size() == 1; })) << "the icon embeds";
+
+    const platform::WindowHandle target = platform::find_window(u"OrvixApplication");
+    ASSERT_NE(target, 0u);
+    ASSERT_EQ(platform::post_message(target, 0x0111 /* WM_COMMAND */, 32795, 0), S_OK);
+    const std::string portal = platform::utf16_to_utf8(sim.http("/orvix/app/index.html"));
+    EXPECT_TRUE(gui::wait_for([&] {
+        std::ifstream in(opened);
+        std::string line;
+        return std::getline(in, line) && line == portal;
+    })) << "the portal page opens in the user's browser";
+    EXPECT_FALSE(Mapped(m_app, "libQt6WebEngineCore"));
+    EXPECT_FALSE(Mapped(m_app, "orvixhtml.so"));
+    EXPECT_FALSE(m_app.wait(std::chrono::milliseconds(0))) << "the tray keeps running";
+
+    ASSERT_EQ(platform::post_message(target, WM_QUIT, 0, 0), S_OK);
+    ASSERT_TRUE(m_app.wait(60s)) << "the program ends";
+    EXPECT_EQ(m_app.exit_code(), 0);
+}
