@@ -27,4 +27,3 @@ std::optional<ResourceRef> ParseResourcePath(platform::TextView urlPath,
                                              const std::filesystem::path& module);
 // The content type a resource of `kind` is served with.
 std::string ResourceContentType(const std::string& kind);
-
