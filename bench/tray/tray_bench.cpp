@@ -32,27 +32,24 @@
 #include "platform/result_util.h"
 #include "platform/thread.h"
 #include "platform/window.h"
-#include "tray_embed_watch.h"
+#include "tray_program.h"
 
 #include <QApplication>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 using namespace std::chrono_literals;
 using platform::Text;
 namespace gui = orvix_testing::gui;
@@ -60,7 +57,6 @@ namespace gui = orvix_testing::gui;
 constexpr double kMemoryGoal = 1.3;
 constexpr double kStartGoal = 1.5;
 constexpr double kNotifyGoal = 1.5;
-constexpr std::chrono::milliseconds kStepWait = 20s;
 constexpr std::chrono::milliseconds kSampleWait = 10s;
 // Warm-up notifications per path before any is measured (the link, fonts, the first balloon).
 constexpr int kWarmUp = 3;
@@ -68,124 +64,6 @@ constexpr int kWarmUp = 3;
 // balloon it builds after the tooltip): the receiver has finished with the one before, so each
 // sample starts from rest.
 constexpr std::chrono::milliseconds kRest = 30ms;
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::string Verdict(double ratio, double goal) {
-    return ratio <= goal ? "met" : "NOT met";
-}
-
-// ---- A program's process ------------------------------------------------------------------------
-
-// Processor time used by `pid` so far (clock ticks); -1 when it cannot be read.
-long long CpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoll(field);
-        else if (i == 15)
-            stime = std::stoll(field);
-    }
-    return utime + stime;
-}
-
-// Resident memory of `pid` in KiB (VmRSS); 0 when it cannot be read.
-long ResidentKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return 0;
-}
-
-// Waits until `pid` has used no processor time for `quiet`, at most `limit`. False when it did
-// not come to rest.
-bool WaitIdle(pid_t pid, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    long long last = CpuTicks(pid);
-    auto since = Clock::now();
-    while (Clock::now() < end) {
-        std::this_thread::sleep_for(50ms);
-        const long long now = CpuTicks(pid);
-        if (now < 0)
-            return false;
-        if (now != last) {
-            last = now;
-            since = Clock::now();
-        } else if (Clock::now() - since >= quiet) {
-            return true;
-        }
-    }
-    return false;
-}
-
-struct ProgramSample {
-    double startMs = 0;
-    double rssKiB = 0;
-};
-
-// One run of a tray program: started, its icon taken in, at rest, measured, ended.
-std::optional<ProgramSample> RunProgram(const std::filesystem::path& program,
-                                        const std::filesystem::path& dir, bool quitRequest,
-                                        TrayEmbedWatch& watch, std::string& error) {
-    watch.Drain();
-    platform::Process process;
-    const Clock::time_point start = Clock::now();
-    if (const platform::HRESULT hr = platform::start_process(
-            {.program = program, .working_directory = dir, .hidden = true}, &process);
-        platform::failed(hr)) {
-        error = program.string() + " does not start (" + platform::hresult_text(hr) + ")";
-        return std::nullopt;
-    }
-    const auto pid = static_cast<pid_t>(process.id());
-    std::optional<ProgramSample> sample;
-    if (const auto embedded = watch.WaitEmbedded(pid, kStepWait)) {
-        // At rest: nothing left of the start-up (library link, first paint of the icon).
-        if (!WaitIdle(pid, 400ms, 8s))
-            std::fprintf(stderr, "tray_bench: %s did not come to rest; measured anyway\n",
-                         program.filename().c_str());
-        const long rss = ResidentKiB(pid);
-        if (process.wait(0ms) || rss <= 0)
-            error = program.filename().string() + " ended by itself";
-        else
-            sample = ProgramSample{Ms(*embedded - start), static_cast<double>(rss)};
-    } else {
-        error = "the icon of " + program.filename().string() + " was not embedded";
-    }
-    if (quitRequest) {
-        // As the uninstall helper ends it: WM_QUIT to the window titled "OrvixApplication".
-        // A window that is gone takes no request; the wait below tells.
-        if (const platform::WindowHandle window = platform::find_window(kAppWindowTitle))
-            static_cast<void>(platform::post_message(window, WM_QUIT, 0, 0));
-        if (!process.wait(10s) || process.exit_code() != 0) {
-            if (sample)
-                error = program.filename().string() + " did not end well on the quit request";
-            sample.reset();
-        }
-    }
-    static_cast<void>(process.terminate()); // the wait tells whether it ended
-    process.wait(10s);
-    return sample;
-}
 
 // ---- The tray window in this process ------------------------------------------------------------
 
@@ -352,9 +230,9 @@ std::string DriveNotifications(int rounds, int samples, TimedShell& shell,
         if (!shown)
             return "the tooltip did not change";
         if (ms)
-            *ms = Ms(shown->shown - start);
+            *ms = elapsed_ms(shown->shown - start);
         if (reachedMs)
-            *reachedMs = Ms(shown->reached - start);
+            *reachedMs = elapsed_ms(shown->reached - start);
         return {};
     };
     const auto viaWatch = [&](double* ms) -> std::string {
@@ -369,7 +247,7 @@ std::string DriveNotifications(int rounds, int samples, TimedShell& shell,
         if (!line)
             return "orvixctl watch printed no line";
         if (ms)
-            *ms = Ms(*line - start);
+            *ms = elapsed_ms(*line - start);
         return {};
     };
     for (int i = 0; i < kWarmUp; ++i) {
@@ -541,9 +419,10 @@ int main(int argc, char** argv) {
             for (int r = 0; r < rounds && error.empty(); ++r) {
                 for (int pass = 0; pass < 2 && error.empty(); ++pass) {
                     const bool ours = (pass == 0) == (r % 2 == 0);
-                    const auto sample =
-                        ours ? RunProgram(ORVIX_APP_PROGRAM, appDir, true, watch, error)
-                             : RunProgram(ORVIX_BARE_PROGRAM, appDir, false, watch, error);
+                    const auto sample = run_tray_program(
+                        ours ? TrayProgramRun{ORVIX_APP_PROGRAM, appDir, kAppWindowTitle, {}}
+                             : TrayProgramRun{ORVIX_BARE_PROGRAM, appDir, {}, {}},
+                        watch, error);
                     if (sample)
                         (ours ? app : bare).push_back(*sample);
                 }
@@ -571,15 +450,15 @@ int main(int argc, char** argv) {
         appStart.push_back(app[r].startMs);
     }
     for (const NotifyRound& round : notify) {
-        notifyRatios.push_back(Median(round.tray) / Median(round.watch));
-        reachedRatios.push_back(Median(round.trayReached) / Median(round.watch));
+        notifyRatios.push_back(median(round.tray) / median(round.watch));
+        reachedRatios.push_back(median(round.trayReached) / median(round.watch));
         trayMs.insert(trayMs.end(), round.tray.begin(), round.tray.end());
         reachedMs.insert(reachedMs.end(), round.trayReached.begin(), round.trayReached.end());
         watchMs.insert(watchMs.end(), round.watch.begin(), round.watch.end());
     }
-    const double memory = Median(memoryRatios), start = Median(startRatios),
-                 latency = Median(notifyRatios);
-    const double reached = Median(reachedRatios);
+    const double memory = median(memoryRatios), start = median(startRatios),
+                 latency = median(notifyRatios);
+    const double reached = median(reachedRatios);
     std::printf("tray benchmark: %d rounds, %d notifications per path and round; each ratio is the "
                 "median of the rounds' ratios\n",
                 rounds, samples);
@@ -589,18 +468,18 @@ int main(int argc, char** argv) {
                         double ratio, double goal) {
         std::printf("  %-35s %9.2f %-11s %9.2f   %6.2f", what, baseValue, base, ours, ratio);
         if (goal > 0)
-            std::printf("  goal <= %.1fx: %s\n", goal, Verdict(ratio, goal).c_str());
+            std::printf("  goal <= %.1fx: %s\n", goal, verdict(ratio, goal).c_str());
         else
             std::printf("  (no goal)\n");
     };
-    row("idle memory, VmRSS (MiB)", "bare icon", Median(bareRss), Median(appRss), memory,
+    row("idle memory, VmRSS (MiB)", "bare icon", median(bareRss), median(appRss), memory,
         kMemoryGoal);
-    row("start to icon embedded (ms)", "bare icon", Median(bareStart), Median(appStart), start,
+    row("start to icon embedded (ms)", "bare icon", median(bareStart), median(appStart), start,
         kStartGoal);
-    row("notification to tooltip (ms)", "watch", Median(watchMs), Median(trayMs), latency,
+    row("notification to tooltip (ms)", "watch", median(watchMs), median(trayMs), latency,
         kNotifyGoal);
     // The tray window asks for the balloon before it sets the tooltip.
-    row("  of it: event at the tray window", "watch", Median(watchMs), Median(reachedMs), reached,
+    row("  of it: event at the tray window", "watch", median(watchMs), median(reachedMs), reached,
         0);
     return 0;
 }
