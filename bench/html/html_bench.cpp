@@ -87,11 +87,12 @@ QString ValuesShownScript() {
         .arg(Q(kUser));
 }
 
-// ---- The idle tray --------------------------------------------------------------------------------
+// ---- The idle tray
+// --------------------------------------------------------------------------------
 
 // What /proc/<pid>/maps says of the browser engine in a process.
 struct EngineMapping {
-    bool read = false;                 // the maps were read, and are those of a Qt program
+    bool read = false;                  // the maps were read, and are those of a Qt program
     std::vector<std::string> libraries; // the engine's libraries mapped, each once
 };
 
@@ -208,8 +209,7 @@ class OpeningWatch : public QObject {
         }
         // The callback may come after this object went (the page outlives it).
         std::weak_ptr<bool> alive = m_alive;
-        m_view->page()->runJavaScript(ValuesShownScript(),
-                                      QWebEngineScript::MainWorld,
+        m_view->page()->runJavaScript(ValuesShownScript(), QWebEngineScript::MainWorld,
                                       [this, alive](const QVariant& shown) {
                                           if (alive.expired() || m_wait.IsDone())
                                               return;
@@ -467,8 +467,7 @@ int main(int argc, char** argv) {
             for (int r = 0; r < rounds && error.empty(); ++r) {
                 for (int pass = 0; pass < 2 && error.empty(); ++pass) {
                     const bool ours = (pass == 0) == (r % 2 == 0);
-                    if (const auto sample =
-                            run_tray_program(ours ? appRun : bareRun, watch, error))
+                    if (const auto sample = run_tray_program(ours ? appRun : bareRun, watch, error))
                         (ours ? app : bare).push_back(*sample);
                 }
             }
@@ -502,7 +501,8 @@ int main(int argc, char** argv) {
         "                                         baseline              ours        ratio\n");
     std::printf("  %-35s %9.2f %-11s %9.2f   %6.2f  goal <= %.1fx: %s\n",
                 "settings dialog opening (ms)", median(openings.bare), "bare view",
-                median(openings.dialog), openRatio, kOpenGoal, verdict(openRatio, kOpenGoal).c_str());
+                median(openings.dialog), openRatio, kOpenGoal,
+                verdict(openRatio, kOpenGoal).c_str());
     std::printf("  %-35s %9.2f %-11s %9.2f   %6.2f  goal <= %.1fx: %s\n",
                 "idle orvixapp, VmRSS (MiB)", median(bareRss), "bare icon", median(appRss),
                 memoryRatio, kMemoryGoal, verdict(memoryRatio, kMemoryGoal).c_str());
