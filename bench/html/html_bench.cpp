@@ -18,21 +18,16 @@
 // Rounds alternate the paths; each ratio is the median of the rounds' ratios.
 //
 //   html_bench [--rounds R]
-#include "../../app/src/qt/qt_tray_shell.h"
 #include "app/html/html_engine.h"
-#include "app/tray/vi32_zir_aru.h"
 #include "app/tray/vo32_rid_dlg.h"
 #include "common/config/config_kp_client.h"
+#include "desktop_tree.h"
 #include "orvix_testing/gui/desktop.h"
 #include "orvix_testing/service_harness.h"
-#include "orvix_testing/temp_tree.h"
 #include "orvix_testing/web_sim.h"
-#include "orvixstrings_app.h"
-#include "orvixstrings_log.h"
-#include "platform/fs.h"
-#include "platform/module.h"
 #include "platform/result_util.h"
 #include "platform/window.h"
+#include "tray_in_process.h"
 #include "tray_program.h"
 
 #include <QApplication>
@@ -87,8 +82,7 @@ QString ValuesShownScript() {
         .arg(Q(kUser));
 }
 
-// ---- The idle tray
-// --------------------------------------------------------------------------------
+// ---- The idle tray ------------------------------------------------------------------------------
 
 // What /proc/<pid>/maps says of the browser engine in a process.
 struct EngineMapping {
@@ -338,38 +332,23 @@ std::string RunOpenings(int rounds, QtTrayShell& shell, platform::WindowHandle t
     return {};
 }
 
-// (1): the tray window in this process, as orvixapp's main sets it up (without the update check:
-// there is no version.ini).
+// (1): the tray window in this process.
 std::string MeasureOpenings(int rounds, OpeningTimes& out) {
     int argc = 1;
     char name[] = "html_bench";
     char* argv[] = {name, nullptr};
     QApplication qapp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    platform::register_own_table(app_string_table_1041());
-    platform::register_own_table(app_string_table_2052());
-    platform::register_own_table(log_string_table());
 
     std::string error;
     {
         QtTrayShell shell;
-        CVi32ZirAru app;
-        CVi32ZirAru::Options options;
-        options.arguments = {platform::to_text(ORVIX_APP_PROGRAM)};
-        options.moduleDir = platform::known_folder(platform::KnownFolder::ProgramFolder);
-        options.setTitle = [](const Text& title) { QApplication::setApplicationName(Q(title)); };
-        shell.SetQuitHandler([&app](int) { app.OnAppExit(); });
-        shell.AttachMessageQueue();
-        if (app.InitInstance(shell, std::move(options)) != CVi32ZirAru::Start::Run) {
+        TrayInProcess tray(shell, ORVIX_APP_PROGRAM);
+        if (!tray.Started())
             error = "the tray window did not start";
-        } else {
-            shell.SetWindow(app.MainWindow());
-            error = RunOpenings(rounds, shell, app.MainWindow()->GetSafeHwnd(), out);
-            shell.CloseDialogs();
-        }
-        shell.SetWindow(nullptr);
-        app.ExitInstance();
-        shell.DetachMessageQueue();
+        else
+            error = RunOpenings(rounds, shell, tray.Window().GetSafeHwnd(), out);
+        shell.CloseDialogs();
     }
     CHtmlEngine::Shutdown();
     return error;
@@ -416,27 +395,18 @@ int main(int argc, char** argv) {
         }
     }
 
-    orvix_testing::TempTree tree("htmlbench", {{"ORVIX_PIPE_DIR", "pipes"},
-                                               {"ORVIX_REGISTRY_DIR", "registry"},
-                                               {"ORVIX_COMMON_DOCUMENTS", "documents"},
-                                               {"ORVIX_COMMON_STARTUP", "startup"},
-                                               {"ORVIX_PROGRAM_DIR", "program"},
-                                               {"ORVIX_WINDOW_DIR", "windows"},
-                                               {"ORVIX_TEMP", "temp"},
-                                               {"XDG_RUNTIME_DIR", "runtime"}});
-    if (!tree.valid()) {
+    const auto tree =
+        make_desktop_tree("htmlbench", kLanguage, {{"ORVIX_COMMON_STARTUP", "startup"}});
+    if (!tree) {
         std::fprintf(stderr, "html_bench: no temporary folder\n");
         return 1;
     }
-    std::filesystem::permissions(tree / "runtime", std::filesystem::perms::owner_all);
-    tree.environment().set("ORVIX_UI_LANGUAGE", kLanguage);
-    tree.environment().set("QT_QPA_PLATFORM", "xcb");
     // As the engine's tests run it: its renderer sandbox does not run as root; no GPU here.
     if (::geteuid() == 0)
-        tree.environment().set("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    tree.environment().set("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        tree->environment().set("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    tree->environment().set("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
 
-    const std::filesystem::path dir = tree / "program";
+    const std::filesystem::path dir = *tree / "program";
     std::string error;
     std::vector<ProgramSample> bare, app;
     std::set<std::string> mapped;
@@ -453,7 +423,7 @@ int main(int argc, char** argv) {
                        watch.Open(x.display(), &error)))
             ready = false;
         if (ready) {
-            tree.environment().set("DISPLAY", x.display());
+            tree->environment().set("DISPLAY", x.display());
             // (2): the programs in turn, which of them first alternating by round.
             const TrayProgramRun appRun{
                 ORVIX_APP_PROGRAM, dir, kAppWindowTitle, [&mapped](pid_t pid) -> std::string {

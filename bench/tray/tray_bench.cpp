@@ -19,19 +19,17 @@
 // Rounds alternate the programs and the paths; each ratio is the median of the rounds' ratios.
 //
 //   tray_bench [--rounds R] [--samples N]
-#include "../../app/src/qt/qt_tray_shell.h"
-#include "app/tray/vi32_zir_aru.h"
+#include "app/tray/vo32_rid_dlg.h"
+#include "desktop_tree.h"
 #include "orvix_testing/child_process.h"
 #include "orvix_testing/gui/desktop.h"
 #include "orvix_testing/service_harness.h"
 #include "orvix_testing/temp_tree.h"
-#include "orvixstrings_app.h"
-#include "orvixstrings_log.h"
 #include "platform/fs.h"
-#include "platform/module.h"
 #include "platform/result_util.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "tray_in_process.h"
 #include "tray_program.h"
 
 #include <QApplication>
@@ -290,34 +288,19 @@ std::string MeasureNotifications(int rounds, int samples,
     char* argv[] = {name, nullptr};
     QApplication qapp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    platform::register_own_table(app_string_table_1041());
-    platform::register_own_table(app_string_table_2052());
-    platform::register_own_table(log_string_table());
 
     std::string error, driverError;
     {
-        // As orvixapp's main sets it up; the start-up update check has nothing to do here (there
-        // is no version.ini), so it is left out.
         TimedShell shell;
-        CVi32ZirAru app;
-        CVi32ZirAru::Options options;
-        options.arguments = {platform::to_text(ORVIX_APP_PROGRAM)};
-        options.moduleDir = platform::known_folder(platform::KnownFolder::ProgramFolder);
-        options.setTitle = [](const Text& title) {
-            QApplication::setApplicationName(
-                QString::fromUtf16(title.data(), static_cast<qsizetype>(title.size())));
-        };
-        shell.SetQuitHandler([&app](int) { app.OnAppExit(); });
-        shell.AttachMessageQueue();
-        if (app.InitInstance(shell, std::move(options)) != CVi32ZirAru::Start::Run) {
+        TrayInProcess tray(shell, ORVIX_APP_PROGRAM);
+        if (!tray.Started()) {
             error = "the tray window did not start";
         } else {
-            shell.SetWindow(app.MainWindow());
             platform::Thread driver([&] {
                 driverError = DriveNotifications(rounds, samples, shell, trayService, watchService,
                                                  watch, out);
                 QMetaObject::invokeMethod(
-                    &qapp, [&app] { app.OnAppExit(); }, Qt::QueuedConnection);
+                    &qapp, [&tray] { tray.App().OnAppExit(); }, Qt::QueuedConnection);
             });
             QApplication::exec();
             if (!driver.join(30000ms))
@@ -325,9 +308,6 @@ std::string MeasureNotifications(int rounds, int samples,
             else
                 error = driverError;
         }
-        shell.SetWindow(nullptr);
-        app.ExitInstance();
-        shell.DetachMessageQueue();
     }
     if (!watch.Stop() && error.empty())
         error = "orvixctl watch did not end well";
@@ -382,23 +362,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    orvix_testing::TempTree tree("traybench", {{"ORVIX_PIPE_DIR", "pipes"},
-                                               {"ORVIX_REGISTRY_DIR", "registry"},
-                                               {"ORVIX_COMMON_DOCUMENTS", "documents"},
-                                               {"ORVIX_PROGRAM_DIR", "program"},
-                                               {"ORVIX_WINDOW_DIR", "windows"},
-                                               {"ORVIX_TEMP", "temp"},
-                                               {"XDG_RUNTIME_DIR", "runtime"}});
-    if (!tree.valid()) {
+    const auto tree = make_desktop_tree("traybench", "1041");
+    if (!tree) {
         std::fprintf(stderr, "tray_bench: no temporary folder\n");
         return 1;
     }
-    std::filesystem::permissions(tree / "runtime", std::filesystem::perms::owner_all);
-    tree.environment().set("ORVIX_UI_LANGUAGE", "1041");
-    tree.environment().set("QT_QPA_PLATFORM", "xcb");
 
-    const std::filesystem::path appDir = tree / "program";
-    const std::filesystem::path ctlDir = tree / "ctl";
+    const std::filesystem::path appDir = *tree / "program";
+    const std::filesystem::path ctlDir = *tree / "ctl";
     std::filesystem::create_directories(ctlDir);
     std::string error;
     std::vector<ProgramSample> bare, app;
@@ -414,7 +385,7 @@ int main(int argc, char** argv) {
                        watch.Open(x.display(), &error)))
             ready = false;
         if (ready) {
-            tree.environment().set("DISPLAY", x.display());
+            tree->environment().set("DISPLAY", x.display());
             // (1) and (2): the programs in turn, which of them first alternating by round.
             for (int r = 0; r < rounds && error.empty(); ++r) {
                 for (int pass = 0; pass < 2 && error.empty(); ++pass) {
