@@ -1,19 +1,16 @@
 #include "desktop_tree.h"
 
+#include "orvix_testing/service_harness.h"
+
 #include <filesystem>
 
 std::unique_ptr<orvix_testing::TempTree>
 make_desktop_tree(const std::string& stem, const std::string& language,
                   const std::vector<orvix_testing::TempTree::Folder>& more) {
-    std::vector<orvix_testing::TempTree::Folder> folders = {{"ORVIX_PIPE_DIR", "pipes"},
-                                                            {"ORVIX_REGISTRY_DIR", "registry"},
-                                                            {"ORVIX_COMMON_DOCUMENTS", "documents"},
-                                                            {"ORVIX_PROGRAM_DIR", "program"},
-                                                            {"ORVIX_WINDOW_DIR", "windows"},
-                                                            {"ORVIX_TEMP", "temp"},
-                                                            {"XDG_RUNTIME_DIR", "runtime"}};
-    folders.insert(folders.end(), more.begin(), more.end());
-    auto tree = std::make_unique<orvix_testing::TempTree>(stem, std::move(folders));
+    std::vector<orvix_testing::TempTree::Folder> session = {{"XDG_RUNTIME_DIR", "runtime"}};
+    session.insert(session.end(), more.begin(), more.end());
+    auto tree = std::make_unique<orvix_testing::TempTree>(
+        stem, orvix_testing::TreeEnvironment::library_folders(std::move(session)));
     if (!tree->valid())
         return nullptr;
     std::error_code error;
@@ -23,4 +20,20 @@ make_desktop_tree(const std::string& stem, const std::string& language,
     tree->environment().set("ORVIX_UI_LANGUAGE", language);
     tree->environment().set("QT_QPA_PLATFORM", "xcb");
     return tree;
+}
+
+BenchDesktop::~BenchDesktop() {
+    m_host.stop();
+    m_x.stop();
+}
+
+bool BenchDesktop::Start(orvix_testing::TempTree& tree, std::string& error) {
+    if (!m_x.start(&error) || !m_host.start(m_x.display(), &error) ||
+        !m_watch.Open(m_x.display(), &error)) {
+        if (error.empty())
+            error = "the desktop did not start";
+        return false;
+    }
+    tree.environment().set("DISPLAY", m_x.display());
+    return true;
 }

@@ -129,3 +129,15 @@ std::optional<ProgramSample> run_tray_program(const TrayProgramRun& run, TrayEmb
     process.wait(10s);
     return sample;
 }
+
+void run_tray_programs(int rounds, TrayProgramPair& pair, TrayEmbedWatch& watch,
+                       std::string& error) {
+    for (int r = 0; r < rounds && error.empty(); ++r) {
+        for (int pass = 0; pass < 2 && error.empty(); ++pass) {
+            const bool ours = (pass == 0) == (r % 2 == 0);
+            if (const auto sample =
+                    run_tray_program(ours ? pair.ours : pair.baseline, watch, error))
+                (ours ? pair.oursSamples : pair.baselineSamples).push_back(*sample);
+        }
+    }
+}

@@ -49,3 +49,13 @@ struct TrayProgramRun {
 // `error`) when a step failed; the process is ended either way.
 std::optional<ProgramSample> run_tray_program(const TrayProgramRun& run, TrayEmbedWatch& watch,
                                               std::string& error);
+
+// A program and its baseline, with their samples in round order.
+struct TrayProgramPair {
+    TrayProgramRun ours, baseline;
+    std::vector<ProgramSample> oursSamples, baselineSamples;
+};
+// `rounds` runs of each program of `pair`, which of them first alternating by round. Ends at the
+// first failure, with `error`.
+void run_tray_programs(int rounds, TrayProgramPair& pair, TrayEmbedWatch& watch,
+                       std::string& error);

@@ -56,7 +56,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::Text;
-namespace gui = orvix_testing::gui;
 
 constexpr double kOpenGoal = 1.5;
 constexpr double kMemoryGoal = 1.3;
@@ -408,46 +407,34 @@ int main(int argc, char** argv) {
 
     const std::filesystem::path dir = *tree / "program";
     std::string error;
-    std::vector<ProgramSample> bare, app;
     std::set<std::string> mapped;
+    const auto lookAtEngine = [&mapped](pid_t pid) -> std::string {
+        const EngineMapping engine = MappedEngine(pid);
+        if (!engine.read)
+            return "the mappings of orvixapp could not be read";
+        mapped.insert(engine.libraries.begin(), engine.libraries.end());
+        return {};
+    };
+    TrayProgramPair programs{{ORVIX_APP_PROGRAM, dir, kAppWindowTitle, lookAtEngine},
+                             {ORVIX_BARE_PROGRAM, dir, {}, {}},
+                             {},
+                             {}};
     OpeningTimes openings;
     {
         webtest::WebSim sim;
         orvix_testing::ServiceProcess service;
-        gui::XServer x;
-        gui::TrayHost host;
-        TrayEmbedWatch watch;
+        BenchDesktop desktop;
         error = sim.running() ? Prepare(dir, sim, service) : "orvix-websim does not run";
-        bool ready = error.empty();
-        if (ready && !(x.start(&error, "1024x768x24") && host.start(x.display(), &error) &&
-                       watch.Open(x.display(), &error)))
-            ready = false;
-        if (ready) {
-            tree->environment().set("DISPLAY", x.display());
-            // (2): the programs in turn, which of them first alternating by round.
-            const TrayProgramRun appRun{
-                ORVIX_APP_PROGRAM, dir, kAppWindowTitle, [&mapped](pid_t pid) -> std::string {
-                    const EngineMapping engine = MappedEngine(pid);
-                    if (!engine.read)
-                        return "the mappings of orvixapp could not be read";
-                    mapped.insert(engine.libraries.begin(), engine.libraries.end());
-                    return {};
-                }};
-            const TrayProgramRun bareRun{ORVIX_BARE_PROGRAM, dir, {}, {}};
-            for (int r = 0; r < rounds && error.empty(); ++r) {
-                for (int pass = 0; pass < 2 && error.empty(); ++pass) {
-                    const bool ours = (pass == 0) == (r % 2 == 0);
-                    if (const auto sample = run_tray_program(ours ? appRun : bareRun, watch, error))
-                        (ours ? app : bare).push_back(*sample);
-                }
-            }
-        }
+        // (2)
+        const bool ready = error.empty() && desktop.Start(*tree, error);
+        if (ready)
+            run_tray_programs(rounds, programs, desktop.Watch(), error);
         // (1)
         if (ready && error.empty())
             error = MeasureOpenings(rounds, openings);
-        host.stop();
-        x.stop();
     }
+    const std::vector<ProgramSample>& app = programs.oursSamples;
+    const std::vector<ProgramSample>& bare = programs.baselineSamples;
     if (!error.empty()) {
         std::fprintf(stderr, "html_bench: %s\n", error.c_str());
         return 1;

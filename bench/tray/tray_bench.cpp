@@ -50,7 +50,6 @@ namespace {
 using Clock = BenchClock;
 using namespace std::chrono_literals;
 using platform::Text;
-namespace gui = orvix_testing::gui;
 
 constexpr double kMemoryGoal = 1.3;
 constexpr double kStartGoal = 1.5;
@@ -372,39 +371,25 @@ int main(int argc, char** argv) {
     const std::filesystem::path ctlDir = *tree / "ctl";
     std::filesystem::create_directories(ctlDir);
     std::string error;
-    std::vector<ProgramSample> bare, app;
+    TrayProgramPair programs{{ORVIX_APP_PROGRAM, appDir, kAppWindowTitle, {}},
+                             {ORVIX_BARE_PROGRAM, appDir, {}, {}},
+                             {},
+                             {}};
     std::vector<NotifyRound> notify;
     {
         orvix_testing::ServiceProcess appService, ctlService;
-        gui::XServer x;
-        gui::TrayHost host;
-        TrayEmbedWatch watch;
+        BenchDesktop desktop;
         error = Prepare(appDir, ctlDir, appService, ctlService);
-        bool ready = error.empty();
-        if (ready && !(x.start(&error) && host.start(x.display(), &error) &&
-                       watch.Open(x.display(), &error)))
-            ready = false;
-        if (ready) {
-            tree->environment().set("DISPLAY", x.display());
-            // (1) and (2): the programs in turn, which of them first alternating by round.
-            for (int r = 0; r < rounds && error.empty(); ++r) {
-                for (int pass = 0; pass < 2 && error.empty(); ++pass) {
-                    const bool ours = (pass == 0) == (r % 2 == 0);
-                    const auto sample = run_tray_program(
-                        ours ? TrayProgramRun{ORVIX_APP_PROGRAM, appDir, kAppWindowTitle, {}}
-                             : TrayProgramRun{ORVIX_BARE_PROGRAM, appDir, {}, {}},
-                        watch, error);
-                    if (sample)
-                        (ours ? app : bare).push_back(*sample);
-                }
-            }
-        }
+        // (1) and (2)
+        const bool ready = error.empty() && desktop.Start(*tree, error);
+        if (ready)
+            run_tray_programs(rounds, programs, desktop.Watch(), error);
         // (3)
         if (ready && error.empty())
             error = MeasureNotifications(rounds, samples, appService, ctlService, ctlDir, notify);
-        host.stop();
-        x.stop();
     }
+    const std::vector<ProgramSample>& app = programs.oursSamples;
+    const std::vector<ProgramSample>& bare = programs.baselineSamples;
     if (!error.empty()) {
         std::fprintf(stderr, "tray_bench: %s\n", error.c_str());
         return 1;
