@@ -18,6 +18,7 @@
 // Rounds alternate the paths; each ratio is the median of the rounds' ratios.
 //
 //   html_bench [--rounds R]
+#include "app/html/config_dlg.h"
 #include "app/html/html_engine.h"
 #include "app/tray/vo32_rid_dlg.h"
 #include "common/config/config_kp_client.h"
@@ -301,9 +302,10 @@ std::string RunOpenings(int rounds, QtTrayShell& shell, platform::WindowHandle t
     const auto first = OpenDialog(shell, tray, kFirstOpenWait, error);
     if (!first)
         return "first opening: " + error;
-    if (first->url.scheme() != QLatin1String("res") || first->url.path().isEmpty())
+    if (first->url.scheme() != QLatin1String("res") ||
+        !first->url.path().endsWith(QStringLiteral("/%1").arg(CConfigDlg::kSettingsPage)))
         return "the settings dialog loaded " + first->url.toString().toStdString() +
-               ", not a resource page";
+               ", not the settings page of the resource library";
     out.firstDialogMs = first->ms;
     const auto firstBare = OpenBare(first->url, first->size, error);
     if (!firstBare)
