@@ -19,48 +19,41 @@
 // Rounds alternate the programs and the paths; each ratio is the median of the rounds' ratios.
 //
 //   tray_bench [--rounds R] [--samples N]
-#include "../../app/src/qt/qt_tray_shell.h"
-#include "app/tray/vi32_zir_aru.h"
+#include "app/tray/vo32_rid_dlg.h"
+#include "desktop_tree.h"
 #include "orvix_testing/child_process.h"
 #include "orvix_testing/gui/desktop.h"
 #include "orvix_testing/service_harness.h"
 #include "orvix_testing/temp_tree.h"
-#include "orvixstrings_app.h"
-#include "orvixstrings_log.h"
 #include "platform/fs.h"
-#include "platform/module.h"
 #include "platform/result_util.h"
 #include "platform/thread.h"
 #include "platform/window.h"
-#include "tray_embed_watch.h"
+#include "tray_in_process.h"
+#include "tray_program.h"
 
 #include <QApplication>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 using namespace std::chrono_literals;
 using platform::Text;
-namespace gui = orvix_testing::gui;
 
 constexpr double kMemoryGoal = 1.3;
 constexpr double kStartGoal = 1.5;
 constexpr double kNotifyGoal = 1.5;
-constexpr std::chrono::milliseconds kStepWait = 20s;
 constexpr std::chrono::milliseconds kSampleWait = 10s;
 // Warm-up notifications per path before any is measured (the link, fonts, the first balloon).
 constexpr int kWarmUp = 3;
@@ -68,124 +61,6 @@ constexpr int kWarmUp = 3;
 // balloon it builds after the tooltip): the receiver has finished with the one before, so each
 // sample starts from rest.
 constexpr std::chrono::milliseconds kRest = 30ms;
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::string Verdict(double ratio, double goal) {
-    return ratio <= goal ? "met" : "NOT met";
-}
-
-// ---- A program's process ------------------------------------------------------------------------
-
-// Processor time used by `pid` so far (clock ticks); -1 when it cannot be read.
-long long CpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoll(field);
-        else if (i == 15)
-            stime = std::stoll(field);
-    }
-    return utime + stime;
-}
-
-// Resident memory of `pid` in KiB (VmRSS); 0 when it cannot be read.
-long ResidentKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return 0;
-}
-
-// Waits until `pid` has used no processor time for `quiet`, at most `limit`. False when it did
-// not come to rest.
-bool WaitIdle(pid_t pid, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    long long last = CpuTicks(pid);
-    auto since = Clock::now();
-    while (Clock::now() < end) {
-        std::this_thread::sleep_for(50ms);
-        const long long now = CpuTicks(pid);
-        if (now < 0)
-            return false;
-        if (now != last) {
-            last = now;
-            since = Clock::now();
-        } else if (Clock::now() - since >= quiet) {
-            return true;
-        }
-    }
-    return false;
-}
-
-struct ProgramSample {
-    double startMs = 0;
-    double rssKiB = 0;
-};
-
-// One run of a tray program: started, its icon taken in, at rest, measured, ended.
-std::optional<ProgramSample> RunProgram(const std::filesystem::path& program,
-                                        const std::filesystem::path& dir, bool quitRequest,
-                                        TrayEmbedWatch& watch, std::string& error) {
-    watch.Drain();
-    platform::Process process;
-    const Clock::time_point start = Clock::now();
-    if (const platform::HRESULT hr = platform::start_process(
-            {.program = program, .working_directory = dir, .hidden = true}, &process);
-        platform::failed(hr)) {
-        error = program.string() + " does not start (" + platform::hresult_text(hr) + ")";
-        return std::nullopt;
-    }
-    const auto pid = static_cast<pid_t>(process.id());
-    std::optional<ProgramSample> sample;
-    if (const auto embedded = watch.WaitEmbedded(pid, kStepWait)) {
-        // At rest: nothing left of the start-up (library link, first paint of the icon).
-        if (!WaitIdle(pid, 400ms, 8s))
-            std::fprintf(stderr, "tray_bench: %s did not come to rest; measured anyway\n",
-                         program.filename().c_str());
-        const long rss = ResidentKiB(pid);
-        if (process.wait(0ms) || rss <= 0)
-            error = program.filename().string() + " ended by itself";
-        else
-            sample = ProgramSample{Ms(*embedded - start), static_cast<double>(rss)};
-    } else {
-        error = "the icon of " + program.filename().string() + " was not embedded";
-    }
-    if (quitRequest) {
-        // As the uninstall helper ends it: WM_QUIT to the window titled "OrvixApplication".
-        // A window that is gone takes no request; the wait below tells.
-        if (const platform::WindowHandle window = platform::find_window(kAppWindowTitle))
-            static_cast<void>(platform::post_message(window, WM_QUIT, 0, 0));
-        if (!process.wait(10s) || process.exit_code() != 0) {
-            if (sample)
-                error = program.filename().string() + " did not end well on the quit request";
-            sample.reset();
-        }
-    }
-    static_cast<void>(process.terminate()); // the wait tells whether it ended
-    process.wait(10s);
-    return sample;
-}
 
 // ---- The tray window in this process ------------------------------------------------------------
 
@@ -352,9 +227,9 @@ std::string DriveNotifications(int rounds, int samples, TimedShell& shell,
         if (!shown)
             return "the tooltip did not change";
         if (ms)
-            *ms = Ms(shown->shown - start);
+            *ms = elapsed_ms(shown->shown - start);
         if (reachedMs)
-            *reachedMs = Ms(shown->reached - start);
+            *reachedMs = elapsed_ms(shown->reached - start);
         return {};
     };
     const auto viaWatch = [&](double* ms) -> std::string {
@@ -369,7 +244,7 @@ std::string DriveNotifications(int rounds, int samples, TimedShell& shell,
         if (!line)
             return "orvixctl watch printed no line";
         if (ms)
-            *ms = Ms(*line - start);
+            *ms = elapsed_ms(*line - start);
         return {};
     };
     for (int i = 0; i < kWarmUp; ++i) {
@@ -412,34 +287,19 @@ std::string MeasureNotifications(int rounds, int samples,
     char* argv[] = {name, nullptr};
     QApplication qapp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    platform::register_own_table(app_string_table_1041());
-    platform::register_own_table(app_string_table_2052());
-    platform::register_own_table(log_string_table());
 
     std::string error, driverError;
     {
-        // As orvixapp's main sets it up; the start-up update check has nothing to do here (there
-        // is no version.ini), so it is left out.
         TimedShell shell;
-        CVi32ZirAru app;
-        CVi32ZirAru::Options options;
-        options.arguments = {platform::to_text(ORVIX_APP_PROGRAM)};
-        options.moduleDir = platform::known_folder(platform::KnownFolder::ProgramFolder);
-        options.setTitle = [](const Text& title) {
-            QApplication::setApplicationName(
-                QString::fromUtf16(title.data(), static_cast<qsizetype>(title.size())));
-        };
-        shell.SetQuitHandler([&app](int) { app.OnAppExit(); });
-        shell.AttachMessageQueue();
-        if (app.InitInstance(shell, std::move(options)) != CVi32ZirAru::Start::Run) {
+        TrayInProcess tray(shell, ORVIX_APP_PROGRAM);
+        if (!tray.Started()) {
             error = "the tray window did not start";
         } else {
-            shell.SetWindow(app.MainWindow());
             platform::Thread driver([&] {
                 driverError = DriveNotifications(rounds, samples, shell, trayService, watchService,
                                                  watch, out);
                 QMetaObject::invokeMethod(
-                    &qapp, [&app] { app.OnAppExit(); }, Qt::QueuedConnection);
+                    &qapp, [&tray] { tray.App().OnAppExit(); }, Qt::QueuedConnection);
             });
             QApplication::exec();
             if (!driver.join(30000ms))
@@ -447,9 +307,6 @@ std::string MeasureNotifications(int rounds, int samples,
             else
                 error = driverError;
         }
-        shell.SetWindow(nullptr);
-        app.ExitInstance();
-        shell.DetachMessageQueue();
     }
     if (!watch.Stop() && error.empty())
         error = "orvixctl watch did not end well";
@@ -504,57 +361,35 @@ int main(int argc, char** argv) {
         }
     }
 
-    orvix_testing::TempTree tree("traybench", {{"ORVIX_PIPE_DIR", "pipes"},
-                                               {"ORVIX_REGISTRY_DIR", "registry"},
-                                               {"ORVIX_COMMON_DOCUMENTS", "documents"},
-                                               {"ORVIX_PROGRAM_DIR", "program"},
-                                               {"ORVIX_WINDOW_DIR", "windows"},
-                                               {"ORVIX_TEMP", "temp"},
-                                               {"XDG_RUNTIME_DIR", "runtime"}});
-    if (!tree.valid()) {
+    const auto tree = make_desktop_tree("traybench", "1041");
+    if (!tree) {
         std::fprintf(stderr, "tray_bench: no temporary folder\n");
         return 1;
     }
-    std::filesystem::permissions(tree / "runtime", std::filesystem::perms::owner_all);
-    tree.environment().set("ORVIX_UI_LANGUAGE", "1041");
-    tree.environment().set("QT_QPA_PLATFORM", "xcb");
 
-    const std::filesystem::path appDir = tree / "program";
-    const std::filesystem::path ctlDir = tree / "ctl";
+    const std::filesystem::path appDir = *tree / "program";
+    const std::filesystem::path ctlDir = *tree / "ctl";
     std::filesystem::create_directories(ctlDir);
     std::string error;
-    std::vector<ProgramSample> bare, app;
+    TrayProgramPair programs{{ORVIX_APP_PROGRAM, appDir, kAppWindowTitle, {}},
+                             {ORVIX_BARE_PROGRAM, appDir, {}, {}},
+                             {},
+                             {}};
     std::vector<NotifyRound> notify;
     {
         orvix_testing::ServiceProcess appService, ctlService;
-        gui::XServer x;
-        gui::TrayHost host;
-        TrayEmbedWatch watch;
+        BenchDesktop desktop;
         error = Prepare(appDir, ctlDir, appService, ctlService);
-        bool ready = error.empty();
-        if (ready && !(x.start(&error) && host.start(x.display(), &error) &&
-                       watch.Open(x.display(), &error)))
-            ready = false;
-        if (ready) {
-            tree.environment().set("DISPLAY", x.display());
-            // (1) and (2): the programs in turn, which of them first alternating by round.
-            for (int r = 0; r < rounds && error.empty(); ++r) {
-                for (int pass = 0; pass < 2 && error.empty(); ++pass) {
-                    const bool ours = (pass == 0) == (r % 2 == 0);
-                    const auto sample =
-                        ours ? RunProgram(ORVIX_APP_PROGRAM, appDir, true, watch, error)
-                             : RunProgram(ORVIX_BARE_PROGRAM, appDir, false, watch, error);
-                    if (sample)
-                        (ours ? app : bare).push_back(*sample);
-                }
-            }
-        }
+        // (1) and (2)
+        const bool ready = error.empty() && desktop.Start(*tree, error);
+        if (ready)
+            run_tray_programs(rounds, programs, desktop.Watch(), error);
         // (3)
         if (ready && error.empty())
             error = MeasureNotifications(rounds, samples, appService, ctlService, ctlDir, notify);
-        host.stop();
-        x.stop();
     }
+    const std::vector<ProgramSample>& app = programs.oursSamples;
+    const std::vector<ProgramSample>& bare = programs.baselineSamples;
     if (!error.empty()) {
         std::fprintf(stderr, "tray_bench: %s\n", error.c_str());
         return 1;
@@ -571,15 +406,15 @@ int main(int argc, char** argv) {
         appStart.push_back(app[r].startMs);
     }
     for (const NotifyRound& round : notify) {
-        notifyRatios.push_back(Median(round.tray) / Median(round.watch));
-        reachedRatios.push_back(Median(round.trayReached) / Median(round.watch));
+        notifyRatios.push_back(median(round.tray) / median(round.watch));
+        reachedRatios.push_back(median(round.trayReached) / median(round.watch));
         trayMs.insert(trayMs.end(), round.tray.begin(), round.tray.end());
         reachedMs.insert(reachedMs.end(), round.trayReached.begin(), round.trayReached.end());
         watchMs.insert(watchMs.end(), round.watch.begin(), round.watch.end());
     }
-    const double memory = Median(memoryRatios), start = Median(startRatios),
-                 latency = Median(notifyRatios);
-    const double reached = Median(reachedRatios);
+    const double memory = median(memoryRatios), start = median(startRatios),
+                 latency = median(notifyRatios);
+    const double reached = median(reachedRatios);
     std::printf("tray benchmark: %d rounds, %d notifications per path and round; each ratio is the "
                 "median of the rounds' ratios\n",
                 rounds, samples);
@@ -589,18 +424,18 @@ int main(int argc, char** argv) {
                         double ratio, double goal) {
         std::printf("  %-35s %9.2f %-11s %9.2f   %6.2f", what, baseValue, base, ours, ratio);
         if (goal > 0)
-            std::printf("  goal <= %.1fx: %s\n", goal, Verdict(ratio, goal).c_str());
+            std::printf("  goal <= %.1fx: %s\n", goal, verdict(ratio, goal).c_str());
         else
             std::printf("  (no goal)\n");
     };
-    row("idle memory, VmRSS (MiB)", "bare icon", Median(bareRss), Median(appRss), memory,
+    row("idle memory, VmRSS (MiB)", "bare icon", median(bareRss), median(appRss), memory,
         kMemoryGoal);
-    row("start to icon embedded (ms)", "bare icon", Median(bareStart), Median(appStart), start,
+    row("start to icon embedded (ms)", "bare icon", median(bareStart), median(appStart), start,
         kStartGoal);
-    row("notification to tooltip (ms)", "watch", Median(watchMs), Median(trayMs), latency,
+    row("notification to tooltip (ms)", "watch", median(watchMs), median(trayMs), latency,
         kNotifyGoal);
     // The tray window asks for the balloon before it sets the tooltip.
-    row("  of it: event at the tray window", "watch", Median(watchMs), Median(reachedMs), reached,
+    row("  of it: event at the tray window", "watch", median(watchMs), median(reachedMs), reached,
         0);
     return 0;
 }
