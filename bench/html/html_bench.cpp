@@ -13,7 +13,8 @@
 //     starts the browser engine in this process; it is warm-up, shown on its own line.
 // (2) The idle tray carries no browser engine: orvixapp, its icon embedded and at rest, has no
 //     Qt WebEngine library mapped (the program fails when it has), and its idle memory (VmRSS)
-//     next to tray_bench_bare's (a program that only shows a QSystemTrayIcon).
+//     next to tray_bench_bare's (a program that only shows a QSystemTrayIcon), shown without a
+//     goal: this tray has a control server and an account, so it has made its start-up probe.
 //
 // Rounds alternate the paths; each ratio is the median of the rounds' ratios.
 //
@@ -59,7 +60,6 @@ using namespace std::chrono_literals;
 using platform::Text;
 
 constexpr double kOpenGoal = 1.5;
-constexpr double kMemoryGoal = 1.3;
 // The first opening starts the browser engine; the others find it running.
 constexpr std::chrono::milliseconds kFirstOpenWait = 60s;
 constexpr std::chrono::milliseconds kOpenWait = 30s;
@@ -462,9 +462,12 @@ int main(int argc, char** argv) {
                 "settings dialog opening (ms)", median(openings.bare), "bare view",
                 median(openings.dialog), openRatio, kOpenGoal,
                 verdict(openRatio, kOpenGoal).c_str());
-    std::printf("  %-35s %9.2f %-11s %9.2f   %6.2f  goal <= %.1fx: %s\n",
+    // With a control server and an account the tray has made its start-up probe (the HTTP
+    // library and its TLS library have been loaded); the tray benchmark holds the goal for the
+    // tray without them.
+    std::printf("  %-35s %9.2f %-11s %9.2f   %6.2f  (after the start-up probe; no goal here)\n",
                 "idle orvixapp, VmRSS (MiB)", median(bareRss), "bare icon", median(appRss),
-                memoryRatio, kMemoryGoal, verdict(memoryRatio, kMemoryGoal).c_str());
+                memoryRatio);
     if (mapped.empty()) {
         std::printf("  browser engine mapped in the idle orvixapp: no\n");
         return 0;
