@@ -55,10 +55,7 @@ std::optional<Text> value_of(const DriverKey& key, TextView name) {
 class DevicesTest : public orvix_testing::DeviceSetupTest {
   protected:
     DevicesTest() : DeviceSetupTest("devices") {}
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(DeviceSetupTest::SetUp());
-        if (IsSkipped())
-            return;
+    void SetUpInNamespace() override {
         inf_ = tree_ / "test.inf";
         ASSERT_TRUE(orvix_testing::write_file(inf_, kInf));
     }

@@ -418,6 +418,16 @@
         return !!node && node.getClientRects().length > 0;
     };
 
+    // `handle(id)` for a click on a button (or on what it holds), before the dialog hears of
+    // it: the page's checks and values are in place when the dialog reads the page.
+    Orvix.onButtonClick = function (handle) {
+        document.addEventListener('click', function (event) {
+            var button = event.target.closest ? event.target.closest('button') : null;
+            if (button)
+                handle(button.id);
+        });
+    };
+
     // The keyboard goes to `id` when `always`, or when the focus is nowhere or out of sight.
     Orvix.focusUnlessShown = function (id, always) {
         var focused = document.activeElement;

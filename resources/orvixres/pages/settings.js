@@ -254,13 +254,8 @@
         judgeShownPage();
     });
 
-    // Runs before the dialog hears of the click: its checks and values are in place when the
-    // dialog reads the page.
-    document.addEventListener('click', function (event) {
-        var button = event.target.closest ? event.target.closest('button') : null;
-        if (!button)
-            return;
-        switch (button.id) {
+    O.onButtonClick(function (id) {
+        switch (id) {
         case 'btnSave':
             O.announce('pageInfo', null);
             forms.judge(state.page, true);

@@ -94,12 +94,8 @@
         judgeScreen();
     });
 
-    // Runs before the dialog hears of the click.
-    document.addEventListener('click', function (event) {
-        var button = event.target.closest ? event.target.closest('button') : null;
-        if (!button)
-            return;
-        switch (button.id) {
+    O.onButtonClick(function (id) {
+        switch (id) {
         case 'btnSelDirection':
             O.announce('wizError', null);
             if (forms.judge('direction', true)) {

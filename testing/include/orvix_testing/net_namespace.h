@@ -44,16 +44,18 @@ std::vector<std::string> adapter_links();
 
 // A test of device setup: it runs in a network namespace of its own (skipped where the kernel
 // gives none) with a registry of its own, ORVIX_REGISTRY_DIR in a fresh tree named after
-// `stem`. A fixture that sets up more calls SetUp() first and stops when IsSkipped().
+// `stem`. What a fixture adds to that goes in SetUpInNamespace().
 class DeviceSetupTest : public ::testing::Test {
   protected:
     explicit DeviceSetupTest(const std::string& stem)
         : tree_(stem, {{"ORVIX_REGISTRY_DIR", "registry"}}) {}
-    void SetUp() override {
+    void SetUp() final {
         if (!namespace_.entered())
             GTEST_SKIP() << namespace_.reason();
         ASSERT_TRUE(tree_.valid());
+        SetUpInNamespace();
     }
+    virtual void SetUpInNamespace() {}
 
     PrivateNetNamespace namespace_;
     TempTree tree_;

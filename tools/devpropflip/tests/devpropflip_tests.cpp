@@ -81,10 +81,7 @@ std::string lower(std::string s) {
 class DevPropFlipTest : public orvix_testing::DeviceSetupTest {
   protected:
     DevPropFlipTest() : DeviceSetupTest("devpropflip") {}
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(DeviceSetupTest::SetUp());
-        if (IsSkipped())
-            return;
+    void SetUpInNamespace() override {
         const fs::path inf = tree_ / "test.inf";
         ASSERT_TRUE(orvix_testing::write_file(inf, kInf));
         // an adapter of ours with its driver, started
