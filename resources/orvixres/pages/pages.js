@@ -428,8 +428,9 @@
         });
     };
 
-    // The keyboard goes to `id` when `always`, or when the focus is nowhere or out of sight.
-    Orvix.focusUnlessShown = function (id, always) {
+    // The keyboard goes to `id` when `always`, or when the focus is lost (nowhere, or on what
+    // went out of sight).
+    Orvix.focusIfLost = function (id, always) {
         var focused = document.activeElement;
         if (always || !focused || focused === document.body || !Orvix.isShown(focused))
             Orvix.el(id).focus();

@@ -29,8 +29,8 @@
     function proxyOn() {
         return el('conn_type').selectedIndex === 1;
     }
-    // Judged into "form_valid"; shown, they also mark the mistakes, focus the first and tell the
-    // user.
+    // The rule sets by what they check: a sub-page's fields, or the address alone (the mail
+    // requests).
     var forms = O.forms({
         email: [{ id: 'email', check: O.emailCheck }],
         conn: [
@@ -193,7 +193,7 @@
         var next = { choose: direction.radio(),
                      checking: 'swCheckingText', success: 'btnSwitchDirection', failed: 'swRetry',
                      disconnecting: 'swDisconnectingText', confirm: 'btnSwitchFinished' }[name];
-        O.focusUnlessShown(next, moveFocus);
+        O.focusIfLost(next, moveFocus);
     }
 
     function updateProxy() {

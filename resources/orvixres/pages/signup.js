@@ -137,7 +137,7 @@
         O.announce('wizInfo', null);
         O.announce('wizError', 'fail_conn', { v: O.t(direction.value === 1 ? 'ipv6' : 'ipv4') });
         renderTexts();
-        O.focusUnlessShown(direction.radio(), false);
+        O.focusIfLost(direction.radio(), false);
     };
 
     window.displayError = function (kind, account) {
