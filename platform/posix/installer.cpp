@@ -15,6 +15,7 @@
 // administrator.
 #include "errno_internal.h"
 #include "installer_internal.h"
+#include "spawn_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -114,47 +115,27 @@ ToolRun run_tool(const std::vector<std::string>& args, Output output, Millisecon
     }
 
     std::vector<std::string> arg_text = args;
-    std::vector<char*> argv;
-    for (auto& a : arg_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = exec_list(arg_text);
     std::vector<std::string> env_text = tool_environment();
-    std::vector<char*> envp;
-    for (auto& e : env_text)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = exec_list(env_text);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    // A group of its own, so that a time-out ends the scripts it runs as well; default signal
-    // handling and an empty mask whatever the caller set.
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t mask;
-    sigemptyset(&mask);
-    posix_spawnattr_setsigmask(&attr, &mask);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // A group of its own, so that a time-out ends the scripts it runs as well.
+    SpawnSetup spawn(POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(spawn.attributes(), 0);
+    posix_spawn_file_actions_t* actions = spawn.actions();
+    posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
     if (output == Output::Capture) {
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(actions, out[1], 1);
+        posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
     } else if (output == Output::Discard) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
     }
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addclosefrom_np(actions, 3);
 
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int rc =
+        ::posix_spawnp(&pid, argv[0], actions, spawn.attributes(), argv.data(), envp.data());
     if (out[1] >= 0)
         ::close(out[1]);
     if (rc != 0) {

@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "backend_exports.h"
 #include "errno_internal.h"
+#include "spawn_internal.h"
 
 #include "platform/fs.h"
 
@@ -289,47 +290,28 @@ HRESULT start_process(const StartOptions& options, Process* process) {
     args.push_back(program);
     for (const auto& a : options.arguments)
         args.push_back(utf16_to_utf8(a));
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = exec_list(args);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-
-    // Its own session; default signal handling and an empty signal mask, whatever the caller
-    // blocked or ignored.
-    sigset_t mask;
-    sigemptyset(&mask);
-    posix_spawnattr_setsigmask(&attr, &mask);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+    // Its own session.
+    SpawnSetup spawn(POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t* actions = spawn.actions();
     if (options.hidden) {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
     }
     const std::string dir = options.working_directory.string();
     if (!dir.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        posix_spawn_file_actions_addchdir_np(actions, dir.c_str());
     // Nothing of ours beyond the standard handles reaches the new program.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addclosefrom_np(actions, 3);
 
     pid_t pid = 0;
     const bool search = program.find('/') == std::string::npos;
-    const int rc =
-        search ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
-               : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int rc = search ? ::posix_spawnp(&pid, program.c_str(), actions, spawn.attributes(),
+                                           argv.data(), environ)
+                          : ::posix_spawn(&pid, program.c_str(), actions, spawn.attributes(),
+                                          argv.data(), environ);
     if (rc != 0)
         return hresult_from_system(rc == ENOENT ? ERROR_FILE_NOT_FOUND
                                                 : system_error_from_errno(rc));

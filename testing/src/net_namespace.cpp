@@ -66,6 +66,17 @@ std::optional<unsigned> link_flags(const std::string& name) {
     return static_cast<unsigned short>(request.ifr_flags);
 }
 
+bool link_up(const std::string& name) {
+    const auto flags = link_flags(name);
+    return flags && (*flags & IFF_UP) != 0;
+}
+
+std::vector<std::string> adapter_links() {
+    auto links = link_names();
+    std::erase_if(links, [](const std::string& l) { return !l.starts_with("orvix"); });
+    return links;
+}
+
 LinkMonitor::LinkMonitor() {
     fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
     if (fd_ < 0)

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/if_tun.h>
@@ -23,6 +22,8 @@ namespace {
 
 using namespace platform;
 namespace fs = std::filesystem;
+using orvix_testing::adapter_links;
+using orvix_testing::link_up;
 
 constexpr char kInf[] = "[Version]\n"
                         "Signature = \"$Windows NT$\"\n"
@@ -44,17 +45,6 @@ HRESULT device_error(std::uint32_t code) {
     return hresult_from_device_error(code);
 }
 
-std::vector<std::string> our_links() {
-    auto links = orvix_testing::link_names();
-    std::erase_if(links, [](const std::string& l) { return !l.starts_with("orvix"); });
-    return links;
-}
-
-bool link_up(const std::string& name) {
-    const auto flags = orvix_testing::link_flags(name);
-    return flags && (*flags & IFF_UP) != 0;
-}
-
 std::optional<Text> value_of(const DriverKey& key, TextView name) {
     Text value;
     if (failed(key.get_string(name, value)))
@@ -62,12 +52,10 @@ std::optional<Text> value_of(const DriverKey& key, TextView name) {
     return value;
 }
 
-class DevicesTest : public ::testing::Test {
+class DevicesTest : public orvix_testing::DeviceSetupTest {
   protected:
-    void SetUp() override {
-        if (!namespace_.entered())
-            GTEST_SKIP() << namespace_.reason();
-        ASSERT_TRUE(tree_.valid());
+    DevicesTest() : DeviceSetupTest("devices") {}
+    void SetUpInNamespace() override {
         inf_ = tree_ / "test.inf";
         ASSERT_TRUE(orvix_testing::write_file(inf_, kInf));
     }
@@ -102,15 +90,13 @@ class DevicesTest : public ::testing::Test {
         return RegistryKey::root(RegistryRoot::LocalMachine).open(path, key) == ERROR_SUCCESS;
     }
 
-    orvix_testing::PrivateNetNamespace namespace_;
-    orvix_testing::TempTree tree_{"devices", {{"ORVIX_REGISTRY_DIR", "registry"}}};
     fs::path inf_;
 };
 
 TEST_F(DevicesTest, NodeIsMadeGivenItsDriverAndRemoved) {
     const Text instance = make_node({u"ROOT\\DUMMY", u"TEST\\VNIC"});
     EXPECT_EQ(instance, u"ROOT\\NET\\0000");
-    const auto links = our_links();
+    const auto links = adapter_links();
     ASSERT_EQ(links.size(), 1u);
     const std::string link = links[0];
     EXPECT_FALSE(link_up(link)) << "a node without driver is not started";
@@ -142,7 +128,7 @@ TEST_F(DevicesTest, NodeIsMadeGivenItsDriverAndRemoved) {
     ASSERT_EQ(update_driver(u"TEST\\VNIC", inf_), S_OK);
     ASSERT_EQ(set.open_driver_key(*device, key), S_OK);
     EXPECT_EQ(value_of(key, u"NetCfgInstanceId"), first_id);
-    EXPECT_EQ(our_links().size(), 1u);
+    EXPECT_EQ(adapter_links().size(), 1u);
 
     // a second node gets an id of its own
     const Text second = make_node({u"TEST\\VNIC"});
@@ -159,7 +145,7 @@ TEST_F(DevicesTest, NodeIsMadeGivenItsDriverAndRemoved) {
     device = find(both, instance);
     ASSERT_TRUE(device);
     ASSERT_EQ(both.remove_device(*device), S_OK);
-    EXPECT_TRUE(our_links().empty());
+    EXPECT_TRUE(adapter_links().empty());
     EXPECT_FALSE(find(present_net(), instance));
     EXPECT_FALSE(key_exists(u"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\NET\\0000"));
     EXPECT_FALSE(key_exists(u"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\NET\\0001"));
@@ -185,7 +171,7 @@ TEST_F(DevicesTest, UnregisteredDeviceGoesWithItsSet) {
                   hresult_from_system(ERROR_INVALID_PARAMETER));
     }
     EXPECT_FALSE(key_exists(u"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\NET\\0000"));
-    EXPECT_TRUE(our_links().empty());
+    EXPECT_TRUE(adapter_links().empty());
     // only network adapters can be made here
     DeviceInfoSet set(kNetClassGuid);
     DeviceInfo device;
@@ -229,7 +215,7 @@ TEST_F(DevicesTest, DriverUpdateFailures) {
         DriverKey key;
         EXPECT_EQ(set.open_driver_key(*device, key), hresult_from_system(ERROR_FILE_NOT_FOUND));
     }
-    EXPECT_FALSE(link_up(our_links().at(0)));
+    EXPECT_FALSE(link_up(adapter_links().at(0)));
 }
 
 TEST_F(DevicesTest, InfClass) {
@@ -277,7 +263,7 @@ TEST_F(DevicesTest, InfClass) {
 TEST_F(DevicesTest, StateChangesMoveTheLink) {
     const Text instance = make_node({u"TEST\\VNIC"});
     ASSERT_EQ(update_driver(u"TEST\\VNIC", inf_), S_OK);
-    const std::string link = our_links().at(0);
+    const std::string link = adapter_links().at(0);
     DeviceInfoSet set = present_net();
     const auto device = find(set, instance);
     ASSERT_TRUE(device);

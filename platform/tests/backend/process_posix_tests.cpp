@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -165,6 +166,67 @@ TEST_F(ProcessTest, ShellOpenOfARelativePathWithoutAWorkingDirectoryFails) {
     HRESULT hr = S_OK;
     EXPECT_NO_THROW(hr = shell_open(u"../tool.sh", {}, {}, false));
     EXPECT_EQ(hr, hresult_from_system(ERROR_FILE_NOT_FOUND));
+}
+
+// A started program inherits nothing of the starting thread's signal state: a signal blocked or
+// ignored here reaches it with its default handling (else a tool run with SIGTERM blocked could
+// not be ended). The program reports its own state from /proc.
+class ChildSignalTest : public ProcessTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ProcessTest::SetUp());
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask_), 0);
+        masked_ = true;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &old_usr2_), 0);
+        ignored_ = true;
+    }
+    void TearDown() override {
+        if (ignored_) {
+            EXPECT_EQ(::sigaction(SIGUSR2, &old_usr2_, nullptr), 0);
+        }
+        if (masked_) {
+            EXPECT_EQ(::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr), 0);
+        }
+    }
+
+    sigset_t old_mask_{};
+    struct sigaction old_usr2_ {};
+    bool masked_ = false;
+    bool ignored_ = false;
+};
+
+TEST_F(ChildSignalTest, StartedProgramBlocksAndIgnoresNothing) {
+    const auto out = dir_ / "signals.txt";
+    Process p;
+    StartOptions options;
+    options.program = "/bin/sh";
+    // A shell keeps what was ignored on its entry; grep, started in its place, shows it.
+    options.arguments = {u"-c", u"exec grep -E '^Sig(Blk|Ign):' /proc/self/status > '" +
+                                    from_path(out) + u"'"};
+    ASSERT_EQ(start_process(options, &p), S_OK);
+    ASSERT_TRUE(p.wait(10s));
+    ASSERT_EQ(p.exit_code(), 0);
+    // "SigBlk:\t<hex mask>": bit n-1 stands for signal n. The C library keeps the signals
+    // between the standard ones and SIGRTMIN for its own threads; posix_spawn hands them on as
+    // it sees fit.
+    std::ifstream in(out);
+    std::vector<std::string> kept; // "<line name> <signal>"
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        const auto colon = line.find(':');
+        ASSERT_NE(colon, std::string::npos) << line;
+        const unsigned long long mask = std::stoull(line.substr(colon + 1), nullptr, 16);
+        for (int signal = 1; signal <= 64; ++signal)
+            if ((mask >> (signal - 1) & 1) != 0 && (signal < 32 || signal >= SIGRTMIN))
+                kept.push_back(line.substr(0, colon) + " " + std::to_string(signal));
+    }
+    EXPECT_EQ(lines, 2);
+    EXPECT_EQ(kept, std::vector<std::string>{});
 }
 
 } // namespace

@@ -91,9 +91,11 @@
 
     var watched = { observer: null, onWrite: null };
 
-    // `ids`: hidden inputs the dialog writes; `onWrite(changedIds)` runs once per write of the
-    // dialog (all of one exchange together).
+    // `ids`: hidden inputs the dialog writes; `onWrite(changedIds, first)` runs once per write of
+    // the dialog (all of one exchange together), `first` for the first. From then on the body
+    // carries data-values="written".
     Orvix.watchDialogWrites = function (ids, onWrite) {
+        var written = false;
         watched.onWrite = onWrite;
         watched.observer = new MutationObserver(function (records) {
             var changed = {};
@@ -101,7 +103,10 @@
                 if (record.target.id)
                     changed[record.target.id] = true;
             });
-            watched.onWrite(changed);
+            var first = !written;
+            written = true;
+            document.body.setAttribute('data-values', 'written');
+            watched.onWrite(changed, first);
         });
         ids.forEach(function (id) {
             var node = Orvix.el(id);
@@ -203,15 +208,30 @@
                 return null;
             return fail();
         }
-        function object() {
-            var out = Object.create(null);
+        // After an opening bracket: true when `close` follows at once (it is empty).
+        function empty(close) {
             ++i;
             blanks();
-            if (s.charAt(i) === '}') {
-                ++i;
+            if (s.charAt(i) !== close)
+                return false;
+            ++i;
+            return true;
+        }
+        // After a member: true when a comma says another follows, false at `close`.
+        function more(close) {
+            blanks();
+            var c = s.charAt(i++);
+            if (c === close)
+                return false;
+            if (c !== ',')
+                fail();
+            return true;
+        }
+        function object() {
+            var out = Object.create(null);
+            if (empty('}'))
                 return out;
-            }
-            for (;;) {
+            do {
                 blanks();
                 var c = s.charAt(i);
                 var key = c === '"' || c === "'" ? string() : word();
@@ -221,31 +241,17 @@
                 if (s.charAt(i++) !== ':')
                     fail();
                 out[key] = value();
-                blanks();
-                c = s.charAt(i++);
-                if (c === '}')
-                    return out;
-                if (c !== ',')
-                    fail();
-            }
+            } while (more('}'));
+            return out;
         }
         function array() {
             var out = [];
-            ++i;
-            blanks();
-            if (s.charAt(i) === ']') {
-                ++i;
+            if (empty(']'))
                 return out;
-            }
-            for (;;) {
+            do {
                 out.push(value());
-                blanks();
-                var c = s.charAt(i++);
-                if (c === ']')
-                    return out;
-                if (c !== ',')
-                    fail();
-            }
+            } while (more(']'));
+            return out;
         }
         try {
             var result = value();
@@ -312,6 +318,68 @@
         return first === null;
     };
 
+    // Checks for a rule: each takes the field's value and gives an error key or null.
+    Orvix.emailCheck = function (value) {
+        return Orvix.isEmail(value) ? null : 'err_email';
+    };
+    Orvix.passwordCheck = function (value) {
+        return Orvix.isPassword(value) ? null : 'err_password_len';
+    };
+    Orvix.sameAs = function (id, key) {
+        return function (value) {
+            return value === Orvix.value(id) ? null : key;
+        };
+    };
+
+    // A page's rule sets by name. `judge(name, show)` puts the verdict into "form_valid"; with
+    // `show` it also marks the mistakes, focuses the first and tells the user in the live
+    // region `errorRegion`. Mistakes once on show follow the typing until the set passes or
+    // `forget(name)` takes them off.
+    Orvix.forms = function (rules, errorRegion) {
+        var shown = {};
+        return {
+            judge: function (name, show) {
+                var ok = Orvix.check(rules[name], show || !!shown[name], show);
+                Orvix.setValue('form_valid', ok ? 1 : 0);
+                if (show) {
+                    shown[name] = !ok;
+                    Orvix.announce(errorRegion, ok ? null : 'err_form');
+                }
+                return ok;
+            },
+            forget: function (name) {
+                shown[name] = false;
+            }
+        };
+    };
+
+    // ---- The direction choice -------------------------------------------------------------
+
+    // The radio buttons "dir_v4" (0) and "dir_v6" (1) in the field set "directionChoice"; the
+    // chosen direction goes to the dialog in "vtype_tobe". `value` is null until one is chosen.
+    Orvix.directionChoice = function () {
+        var choice = { value: null };
+        choice.radio = function () {
+            return choice.value === 1 ? 'dir_v6' : 'dir_v4';
+        };
+        choice.set = function (v) {
+            choice.value = v;
+            Orvix.el(choice.radio()).checked = true;
+            Orvix.setValue('vtype_tobe', v);
+            Orvix.fieldError('directionChoice', null);
+        };
+        // A change of the element `id`: true when it was one of the radio buttons.
+        choice.changed = function (id) {
+            if (id !== 'dir_v4' && id !== 'dir_v6')
+                return false;
+            choice.set(id === 'dir_v6' ? 1 : 0);
+            return true;
+        };
+        choice.rules = [{ id: 'directionChoice',
+                          check: function () { return choice.value === null ? 'err_direction' : null; } }];
+        return choice;
+    };
+
     // Shows a text in a live region (role alert or status); null empties it.
     Orvix.announce = function (id, key, params) {
         var region = Orvix.el(id);
@@ -348,6 +416,40 @@
     // Shown: the element takes room on the page (no hidden ancestor).
     Orvix.isShown = function (node) {
         return !!node && node.getClientRects().length > 0;
+    };
+
+    // `handle(id)` for a click on a button (or on what it holds), before the dialog hears of
+    // it: the page's checks and values are in place when the dialog reads the page.
+    Orvix.onButtonClick = function (handle) {
+        document.addEventListener('click', function (event) {
+            var button = event.target.closest ? event.target.closest('button') : null;
+            if (button)
+                handle(button.id);
+        });
+    };
+
+    // The keyboard goes to `id` when `always`, or when the focus is lost (nowhere, or on what
+    // went out of sight).
+    Orvix.focusIfLost = function (id, always) {
+        var focused = document.activeElement;
+        if (always || !focused || focused === document.body || !Orvix.isShown(focused))
+            Orvix.el(id).focus();
+    };
+
+    // The provider refused the account: "existing_account", or "existing_mac" with the account
+    // text (said without it when empty). Shown in `errorRegion`, in place of what `infoRegion`
+    // said.
+    Orvix.accountError = function (errorRegion, infoRegion, kind, account) {
+        kind = String(kind);
+        account = account === undefined ? '' : String(account);
+        Orvix.announce(infoRegion, null);
+        if (kind === 'existing_account')
+            Orvix.announce(errorRegion, 'err_existing_account');
+        else if (kind === 'existing_mac')
+            Orvix.announce(errorRegion, account ? 'err_existing_mac' : 'err_existing_mac_noacct',
+                           { account: account });
+        else
+            Orvix.announce(errorRegion, 'err_generic');
     };
 
     // Enter in a field presses the default button of the nearest enclosing element that names

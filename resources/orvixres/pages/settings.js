@@ -11,15 +11,13 @@
 
     var state = {
         page: 'conn',
-        written: false, // the dialog has written its values
         props: null,
         loadedPassword: null, // the account's password as the dialog wrote it
         offline: false,
-        vtype: 0,        // direction in use, as the dialog wrote it
-        direction: null, // direction chosen on "switching" (0 / 1)
-        subwin: 'choose',
-        shownErrors: {}  // rule sets whose mistakes are on show (re-checked while typing)
+        vtype: 0, // direction in use, as the dialog wrote it
+        subwin: 'choose'
     };
+    var direction = O.directionChoice(); // chosen on "switching"
 
     // ---- Form checks ----------------------------------------------------------------------
 
@@ -28,30 +26,27 @@
             return value === '' ? key : null;
         };
     }
-    function sameAs(id, key) {
-        return function (value) {
-            return value === O.value(id) ? null : key;
-        };
-    }
     function proxyOn() {
         return el('conn_type').selectedIndex === 1;
     }
-    var RULES = {
-        email: [{ id: 'email', check: function (v) { return O.isEmail(v) ? null : 'err_email'; } }],
+    // The rule sets by what they check: a sub-page's fields, or the address alone (the mail
+    // requests).
+    var forms = O.forms({
+        email: [{ id: 'email', check: O.emailCheck }],
         conn: [
-            { id: 'email', check: function (v) { return O.isEmail(v) ? null : 'err_email'; } },
+            { id: 'email', check: O.emailCheck },
             // The stored password stands as it is; a new one must be one the provider takes.
             { id: 'password',
               check: function (v) {
                   return O.isPassword(v) || (v !== '' && v === state.loadedPassword)
                       ? null : 'err_password_len';
               } },
-            { id: 'password_confirm', check: sameAs('password', 'err_password_match') }
+            { id: 'password_confirm', check: O.sameAs('password', 'err_password_match') }
         ],
         pass: [
             { id: 'curpass', check: required('err_curpass') },
-            { id: 'newpass', check: function (v) { return O.isPassword(v) ? null : 'err_password_len'; } },
-            { id: 'newpass_confirm', check: sameAs('newpass', 'err_password_match') }
+            { id: 'newpass', check: O.passwordCheck },
+            { id: 'newpass_confirm', check: O.sameAs('newpass', 'err_password_match') }
         ],
         filter: [{ id: 'filteringlevel',
                    check: function (v) { return /^[0-3]$/.test(v) ? null : 'err_level'; } }],
@@ -66,24 +61,11 @@
                       ? null : 'err_proxy_user';
               } }
         ],
-        switching: [{ id: 'directionChoice',
-                      check: function () { return state.direction === null ? 'err_direction' : null; } }]
-    };
+        switching: direction.rules
+    }, 'pageError');
 
-    // Judges `name`'s rules into "form_valid"; `show` also marks the mistakes, focuses the
-    // first and tells the user.
-    function judge(name, show) {
-        var rules = RULES[name];
-        var ok = O.check(rules, show || !!state.shownErrors[name], show);
-        O.setValue('form_valid', ok ? 1 : 0);
-        if (show) {
-            state.shownErrors[name] = !ok;
-            O.announce('pageError', ok ? null : 'err_form');
-        }
-        return ok;
-    }
     function judgeShownPage() {
-        return judge(state.page === 'switching' ? 'switching' : state.page, false);
+        return forms.judge(state.page, false);
     }
 
     // ---- Sub-pages ------------------------------------------------------------------------
@@ -194,7 +176,7 @@
 
     function renderSwitching() {
         el('switchCurrent').textContent = O.t('switching_current', { v: directionName(state.vtype) });
-        var chosen = state.direction === null ? state.vtype : state.direction;
+        var chosen = direction.value === null ? state.vtype : direction.value;
         el('swSuccessText').textContent = O.t('sw_success', { v: directionName(chosen) });
         el('swFailedText').textContent = O.t('sw_failed', { v: directionName(chosen) });
         el('swConfirmText').textContent = O.t('sw_confirm', { v: directionName(chosen) });
@@ -208,19 +190,10 @@
             O.show('subwin_' + subwin, subwin === name);
         });
         renderSwitching();
-        var next = { choose: state.direction === 1 ? 'dir_v6' : 'dir_v4',
+        var next = { choose: direction.radio(),
                      checking: 'swCheckingText', success: 'btnSwitchDirection', failed: 'swRetry',
                      disconnecting: 'swDisconnectingText', confirm: 'btnSwitchFinished' }[name];
-        var focused = document.activeElement;
-        if (moveFocus || !focused || focused === document.body || !O.isShown(focused))
-            el(next).focus();
-    }
-
-    function setDirection(v) {
-        state.direction = v;
-        el(v === 1 ? 'dir_v6' : 'dir_v4').checked = true;
-        O.setValue('vtype_tobe', v);
-        O.fieldError('directionChoice', null);
+        O.focusIfLost(next, moveFocus);
     }
 
     function updateProxy() {
@@ -240,20 +213,10 @@
         renderProperties(false);
         renderSwitching();
         O.reannounce(REGIONS);
-        ['email', 'password', 'password_confirm', 'curpass', 'newpass', 'newpass_confirm',
-         'filteringlevel', 'proxy_host', 'proxy_port', 'proxy_user', 'directionChoice']
-            .forEach(function (id) {
-                var note = el(id + '_err');
-                if (note && note.getAttribute('data-t'))
-                    note.textContent = O.t(note.getAttribute('data-t'));
-            });
     }
 
     // The dialog wrote its values (once the document loaded; again whenever it writes).
-    function onDialogWrite(changed) {
-        var first = !state.written;
-        state.written = true;
-        document.body.setAttribute('data-values', 'written');
+    function onDialogWrite(changed, first) {
         if (first || changed.lang)
             applyLanguage();
         if (first)
@@ -263,10 +226,10 @@
         if (first || changed.vtype) {
             state.vtype = O.value('vtype').trim() === '1' ? 1 : 0;
             if (first)
-                setDirection(state.vtype);
+                direction.set(state.vtype);
         }
         O.keepInteger('vtype', state.vtype);
-        O.setValue('vtype_tobe', state.direction === null ? 0 : state.direction);
+        O.setValue('vtype_tobe', direction.value === null ? 0 : direction.value);
         // The level the account has, unless the user picked one already.
         if (first || changed.properties)
             renderProperties(true);
@@ -282,8 +245,7 @@
 
     document.addEventListener('change', function (event) {
         var id = event.target.id;
-        if (id === 'dir_v4' || id === 'dir_v6')
-            setDirection(id === 'dir_v6' ? 1 : 0);
+        direction.changed(id);
         if (id === 'conn_type' || id === 'proxy_authrequired')
             updateProxy();
         judgeShownPage();
@@ -292,28 +254,23 @@
         judgeShownPage();
     });
 
-    // Runs before the dialog hears of the click: its checks and values are in place when the
-    // dialog reads the page.
-    document.addEventListener('click', function (event) {
-        var button = event.target.closest ? event.target.closest('button') : null;
-        if (!button)
-            return;
-        switch (button.id) {
+    O.onButtonClick(function (id) {
+        switch (id) {
         case 'btnSave':
             O.announce('pageInfo', null);
-            judge(state.page, true);
+            forms.judge(state.page, true);
             break;
         case 'btnConfirmPass':
         case 'btnResendAuth':
             O.announce('pageInfo', null);
-            judge('email', true);
+            forms.judge('email', true);
             break;
         case 'btnSwitchDirection2':
-            if (judge('switching', true))
+            if (forms.judge('switching', true))
                 showSubwin('checking', true);
             break;
         case 'btnSwitchFinished':
-            O.setValue('vtype', state.direction === null ? state.vtype : state.direction);
+            O.setValue('vtype', direction.value === null ? state.vtype : direction.value);
             break;
         case 'swBackFromSuccess':
         case 'swRetry':
@@ -337,7 +294,7 @@
             el(id).value = '';
             O.fieldError(id, null);
         });
-        state.shownErrors.pass = false;
+        forms.forget('pass');
         O.announce('pageError', null);
         O.announce('pageInfo', 'pass_done', { user: el('email').value });
         renderProperties(false);
@@ -361,7 +318,7 @@
         if (['success', 'failed', 'disconnecting', 'confirm'].indexOf(which) < 0)
             return;
         if (which === 'confirm')
-            O.setValue('vtype', state.direction === null ? state.vtype : state.direction);
+            O.setValue('vtype', direction.value === null ? state.vtype : direction.value);
         showPage('switching', false);
         showSubwin(which, true);
     };
@@ -376,16 +333,7 @@
     // The provider refused the account.
     window.displayError = function (kind, account) {
         O.record('displayError', arguments);
-        kind = String(kind);
-        account = account === undefined ? '' : String(account);
-        O.announce('pageInfo', null);
-        if (kind === 'existing_account')
-            O.announce('pageError', 'err_existing_account');
-        else if (kind === 'existing_mac')
-            O.announce('pageError', account ? 'err_existing_mac' : 'err_existing_mac_noacct',
-                       { account: account });
-        else
-            O.announce('pageError', 'err_generic');
+        O.accountError('pageError', 'pageInfo', kind, account);
     };
 
     // The page as it stands before the dialog's values arrive.

@@ -10,40 +10,24 @@
 
     var state = {
         screen: 'direction',
-        written: false,
-        direction: null,
-        checking: false,
-        shownErrors: {}
+        checking: false
     };
+    var direction = O.directionChoice();
 
-    function emailRule(v) {
-        return O.isEmail(v) ? null : 'err_email';
-    }
-    var RULES = {
-        direction: [{ id: 'directionChoice',
-                      check: function () { return state.direction === null ? 'err_direction' : null; } }],
+    var forms = O.forms({
+        direction: direction.rules,
         account: [
-            { id: 'email', check: emailRule },
-            { id: 'password', check: function (v) { return O.isPassword(v) ? null : 'err_password_len'; } },
-            { id: 'password_confirm',
-              check: function (v) { return v === O.value('password') ? null : 'err_password_match'; } }
+            { id: 'email', check: O.emailCheck },
+            { id: 'password', check: O.passwordCheck },
+            { id: 'password_confirm', check: O.sameAs('password', 'err_password_match') }
         ],
-        email: [{ id: 'email', check: emailRule }]
-    };
+        email: [{ id: 'email', check: O.emailCheck }]
+    }, 'wizError');
     // The checks of what the screen asks for, judged while the user types.
     var SCREEN_RULES = { direction: 'direction', '1': 'account', '3': 'email', '4': 'email' };
 
-    function judge(name, show) {
-        var ok = O.check(RULES[name], show || !!state.shownErrors[name], show);
-        O.setValue('form_valid', ok ? 1 : 0);
-        if (show) {
-            state.shownErrors[name] = !ok;
-            O.announce('wizError', ok ? null : 'err_form');
-        }
-        return ok;
-    }
     function judgeScreen() {
-        return judge(SCREEN_RULES[state.screen], false);
+        return forms.judge(SCREEN_RULES[state.screen], false);
     }
 
     function renderTexts() {
@@ -78,38 +62,23 @@
         renderTexts();
         judgeScreen();
         if (focus) {
-            var target = { direction: state.direction === 1 ? 'dir_v6' : 'dir_v4', '1': 'email',
+            var target = { direction: direction.radio(), '1': 'email',
                            '3': 'btnClose', '4': 'btnClose' }[name];
             el(target).focus();
         }
-    }
-
-    function setDirection(v) {
-        state.direction = v;
-        el(v === 1 ? 'dir_v6' : 'dir_v4').checked = true;
-        O.setValue('vtype_tobe', v);
-        O.fieldError('directionChoice', null);
     }
 
     function applyLanguage() {
         O.applyLanguage(O.value('lang'));
         renderTexts();
         O.reannounce(REGIONS);
-        ['email', 'password', 'password_confirm', 'directionChoice'].forEach(function (id) {
-            var note = el(id + '_err');
-            if (note && note.getAttribute('data-t'))
-                note.textContent = O.t(note.getAttribute('data-t'));
-        });
     }
 
-    function onDialogWrite(changed) {
-        var first = !state.written;
-        state.written = true;
-        document.body.setAttribute('data-values', 'written');
+    function onDialogWrite(changed, first) {
         if (first || changed.lang)
             applyLanguage();
         // The choice on the first screen is what "vtype_tobe" says.
-        O.setValue('vtype_tobe', state.direction === null ? 0 : state.direction);
+        O.setValue('vtype_tobe', direction.value === null ? 0 : direction.value);
         if (first)
             showScreen(O.value('dispmode') === 'signup' ? 'direction' : '1', false);
         renderTexts();
@@ -117,26 +86,19 @@
     }
 
     document.addEventListener('change', function (event) {
-        var id = event.target.id;
-        if (id === 'dir_v4' || id === 'dir_v6') {
-            setDirection(id === 'dir_v6' ? 1 : 0);
+        if (direction.changed(event.target.id))
             O.announce('wizError', null);
-        }
         judgeScreen();
     });
     document.addEventListener('input', function () {
         judgeScreen();
     });
 
-    // Runs before the dialog hears of the click.
-    document.addEventListener('click', function (event) {
-        var button = event.target.closest ? event.target.closest('button') : null;
-        if (!button)
-            return;
-        switch (button.id) {
+    O.onButtonClick(function (id) {
+        switch (id) {
         case 'btnSelDirection':
             O.announce('wizError', null);
-            if (judge('direction', true)) {
+            if (forms.judge('direction', true)) {
                 state.checking = true;
                 O.announce('wizInfo', 'sw_checking');
                 renderTexts();
@@ -145,12 +107,12 @@
         case 'btnReqConfirm':
         case 'btnCreateAccount':
             O.announce('wizInfo', null);
-            judge('account', true);
+            forms.judge('account', true);
             break;
         case 'btnConfirmPass':
         case 'btnResendAuth':
             O.announce('wizInfo', null);
-            judge('email', true);
+            forms.judge('email', true);
             break;
         case 'wizBack':
             showScreen('direction', true);
@@ -173,26 +135,15 @@
         showScreen('direction', false);
         state.checking = false;
         O.announce('wizInfo', null);
-        O.announce('wizError', 'fail_conn', { v: O.t(state.direction === 1 ? 'ipv6' : 'ipv4') });
+        O.announce('wizError', 'fail_conn', { v: O.t(direction.value === 1 ? 'ipv6' : 'ipv4') });
         renderTexts();
-        var focused = document.activeElement;
-        if (!focused || focused === document.body || !O.isShown(focused))
-            el(state.direction === 1 ? 'dir_v6' : 'dir_v4').focus();
+        O.focusIfLost(direction.radio(), false);
     };
 
     window.displayError = function (kind, account) {
         O.record('displayError', arguments);
-        kind = String(kind);
-        account = account === undefined ? '' : String(account);
         showScreen('1', false);
-        O.announce('wizInfo', null);
-        if (kind === 'existing_account')
-            O.announce('wizError', 'err_existing_account');
-        else if (kind === 'existing_mac')
-            O.announce('wizError', account ? 'err_existing_mac' : 'err_existing_mac_noacct',
-                       { account: account });
-        else
-            O.announce('wizError', 'err_generic');
+        O.accountError('wizError', 'wizInfo', kind, account);
     };
 
     window.goOffline = function (mode) {

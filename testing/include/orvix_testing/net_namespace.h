@@ -2,6 +2,10 @@
 // A network namespace of the test's own, so that the network interfaces a test makes (TUN
 // devices, link changes) are nobody else's business and go when it ends; and what the kernel
 // itself says of the links in it, to check the system's work against.
+#include "orvix_testing/temp_tree.h"
+
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +37,29 @@ class PrivateNetNamespace {
 std::vector<std::string> link_names();
 // The interface flags (IFF_UP, ...) of a link; std::nullopt when there is no such link.
 std::optional<unsigned> link_flags(const std::string& name);
+// The link is there and up.
+bool link_up(const std::string& name);
+// The links of the system's own adapters ("orvix<n>"), in the kernel's order.
+std::vector<std::string> adapter_links();
+
+// A test of device setup: it runs in a network namespace of its own (skipped where the kernel
+// gives none) with a registry of its own, ORVIX_REGISTRY_DIR in a fresh tree named after
+// `stem`. What a fixture adds to that goes in SetUpInNamespace().
+class DeviceSetupTest : public ::testing::Test {
+  protected:
+    explicit DeviceSetupTest(const std::string& stem)
+        : tree_(stem, {{"ORVIX_REGISTRY_DIR", "registry"}}) {}
+    void SetUp() final {
+        if (!namespace_.entered())
+            GTEST_SKIP() << namespace_.reason();
+        ASSERT_TRUE(tree_.valid());
+        SetUpInNamespace();
+    }
+    virtual void SetUpInNamespace() {}
+
+    PrivateNetNamespace namespace_;
+    TempTree tree_;
+};
 
 // The kernel's link notifications (rtnetlink) of the calling thread's namespace, from the
 // object's making on.

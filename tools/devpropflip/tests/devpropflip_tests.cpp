@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstring>
 #include <elf.h>
-#include <net/if.h>
 #include <ostream>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using orvix_testing::link_up;
 using platform::Text;
 
 constexpr char kInf[] = "[Version]\n"
@@ -73,22 +73,15 @@ int devpropflip(const char* program, const std::vector<std::string>& args) {
     return process.wait(30s).value_or(-1);
 }
 
-bool link_up(const std::string& name) {
-    const auto flags = orvix_testing::link_flags(name);
-    return flags && (*flags & IFF_UP) != 0;
-}
-
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
 }
 
-class DevPropFlipTest : public ::testing::Test {
+class DevPropFlipTest : public orvix_testing::DeviceSetupTest {
   protected:
-    void SetUp() override {
-        if (!namespace_.entered())
-            GTEST_SKIP() << namespace_.reason();
-        ASSERT_TRUE(tree_.valid());
+    DevPropFlipTest() : DeviceSetupTest("devpropflip") {}
+    void SetUpInNamespace() override {
         const fs::path inf = tree_ / "test.inf";
         ASSERT_TRUE(orvix_testing::write_file(inf, kInf));
         // an adapter of ours with its driver, started
@@ -122,8 +115,6 @@ class DevPropFlipTest : public ::testing::Test {
         ASSERT_TRUE(link_up(link_));
     }
 
-    orvix_testing::PrivateNetNamespace namespace_;
-    orvix_testing::TempTree tree_{"devpropflip", {{"ORVIX_REGISTRY_DIR", "registry"}}};
     std::string net_id_;
     std::string link_;
 };

@@ -12,14 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
-#include <net/if.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using orvix_testing::adapter_links;
+using orvix_testing::link_up;
 using platform::Text;
 
 constexpr char kHardwareId[] = "ORVIX\\VNIC";
@@ -38,17 +38,6 @@ Outcome nicsetup(const std::vector<std::string>& args) {
         outcome.out += *line + "\n";
     outcome.code = program.wait(30s).value_or(-1);
     return outcome;
-}
-
-std::vector<std::string> our_links() {
-    auto links = orvix_testing::link_names();
-    std::erase_if(links, [](const std::string& l) { return !l.starts_with("orvix"); });
-    return links;
-}
-
-bool link_up(const std::string& name) {
-    const auto flags = orvix_testing::link_flags(name);
-    return flags && (*flags & IFF_UP) != 0;
 }
 
 // Our present nodes with their hardware ids and NetCfgInstanceId (empty without driver).
@@ -88,13 +77,9 @@ bool node_keys_left() {
     return !nodes.empty();
 }
 
-class NicSetupTest : public ::testing::Test {
+class NicSetupTest : public orvix_testing::DeviceSetupTest {
   protected:
-    void SetUp() override {
-        if (!namespace_.entered())
-            GTEST_SKIP() << namespace_.reason();
-        ASSERT_TRUE(tree_.valid());
-    }
+    NicSetupTest() : DeviceSetupTest("nicsetup") {}
 
     // An INF file like ours whose model names another hardware id.
     fs::path inf_without_our_id(const std::string& name) const {
@@ -106,8 +91,6 @@ class NicSetupTest : public ::testing::Test {
         return path;
     }
 
-    orvix_testing::PrivateNetNamespace namespace_;
-    orvix_testing::TempTree tree_{"nicsetup", {{"ORVIX_REGISTRY_DIR", "registry"}}};
     // A bare INF name is looked for beside the program.
     orvix_testing::ScopedEnv program_dir_{"ORVIX_PROGRAM_DIR", std::nullopt};
 };
@@ -116,7 +99,7 @@ TEST_F(NicSetupTest, InstallMakesOneNodeAndASecondInstallUpdatesIt) {
     const Outcome first = nicsetup({"/i", "orvixvnic.inf", kHardwareId});
     EXPECT_EQ(first.code, 0);
     EXPECT_EQ(first.out, "");
-    auto links = our_links();
+    auto links = adapter_links();
     ASSERT_EQ(links.size(), 1u);
     EXPECT_TRUE(link_up(links[0])) << "the adapter is started with its driver";
     auto nodes = present_nodes();
@@ -129,7 +112,7 @@ TEST_F(NicSetupTest, InstallMakesOneNodeAndASecondInstallUpdatesIt) {
     const Outcome second = nicsetup({"-I", ORVIX_VNIC_INF, kHardwareId});
     EXPECT_EQ(second.code, 0);
     EXPECT_EQ(second.out, "");
-    EXPECT_EQ(our_links(), links);
+    EXPECT_EQ(adapter_links(), links);
     nodes = present_nodes();
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(nodes[0].net_id, net_id);
@@ -137,7 +120,7 @@ TEST_F(NicSetupTest, InstallMakesOneNodeAndASecondInstallUpdatesIt) {
     const Outcome removed = nicsetup({"/u", kHardwareId});
     EXPECT_EQ(removed.code, 0);
     EXPECT_EQ(removed.out, "");
-    EXPECT_TRUE(our_links().empty());
+    EXPECT_TRUE(adapter_links().empty());
     EXPECT_TRUE(present_nodes().empty());
     EXPECT_FALSE(node_keys_left());
 }
@@ -146,7 +129,7 @@ TEST_F(NicSetupTest, InstallMakesOneNodeAndASecondInstallUpdatesIt) {
 TEST_F(NicSetupTest, IdInAnotherLetterCaseIsNotFound) {
     ASSERT_EQ(nicsetup({"/i", "orvixvnic.inf", kHardwareId}).code, 0);
     ASSERT_EQ(nicsetup({"/i", "orvixvnic.inf", "orvix\\vnic"}).code, 0);
-    EXPECT_EQ(our_links().size(), 2u);
+    EXPECT_EQ(adapter_links().size(), 2u);
     auto nodes = present_nodes();
     ASSERT_EQ(nodes.size(), 2u);
     EXPECT_EQ(nodes[1].hardware_ids, std::vector<Text>{u"orvix\\vnic"});
@@ -158,7 +141,7 @@ TEST_F(NicSetupTest, IdInAnotherLetterCaseIsNotFound) {
     nodes = present_nodes();
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(nodes[0].hardware_ids, std::vector<Text>{u"ORVIX\\VNIC"});
-    EXPECT_EQ(our_links().size(), 1u);
+    EXPECT_EQ(adapter_links().size(), 1u);
 }
 
 TEST_F(NicSetupTest, IdSecondInADevicesListIsFound) {
@@ -177,7 +160,7 @@ TEST_F(NicSetupTest, IdSecondInADevicesListIsFound) {
 
     EXPECT_EQ(nicsetup({"/u", kHardwareId}).code, 0);
     EXPECT_TRUE(present_nodes().empty());
-    EXPECT_TRUE(our_links().empty());
+    EXPECT_TRUE(adapter_links().empty());
 }
 
 TEST_F(NicSetupTest, RemoveOfAnUnknownIdExitsZero) {
@@ -188,7 +171,7 @@ TEST_F(NicSetupTest, RemoveOfAnUnknownIdExitsZero) {
         EXPECT_EQ(outcome.code, 0);
         EXPECT_EQ(outcome.out, "");
     }
-    EXPECT_EQ(our_links().size(), 1u);
+    EXPECT_EQ(adapter_links().size(), 1u);
     EXPECT_EQ(present_nodes().size(), 1u);
 }
 
@@ -233,7 +216,7 @@ TEST_F(NicSetupTest, CommandLinesAndFailures) {
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_EQ(outcome.out, c.out);
         // a failed install leaves no node behind
-        EXPECT_TRUE(our_links().empty());
+        EXPECT_TRUE(adapter_links().empty());
         EXPECT_FALSE(node_keys_left());
     }
 }

@@ -15,7 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <fstream>
+#include <ostream>
 
 using namespace htmltest;
 
@@ -43,12 +43,7 @@ class ConfigDlgTest : public TrayTest {
         sim_->set_answers("");
         m_env.set("ORVIX_UI_LANGUAGE", "1041");
         // The shell's opener records what it is asked to open.
-        m_opened = m_dir / "opened.txt";
-        const auto opener = m_dir / "opener.sh";
-        std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << m_opened.string()
-                              << "'\n";
-        std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-        m_env.set("ORVIX_OPEN_COMMAND", opener.string());
+        m_opener.Install(m_dir, m_env);
         // The all-users start-up folder of this test.
         m_env.set("ORVIX_COMMON_STARTUP", (m_dir / "startup").string());
         m_shell.onSettings = [this](IKp32ClientSC* client, IZa32VUSystem* system, CLogOutput* log) {
@@ -181,13 +176,7 @@ class ConfigDlgTest : public TrayTest {
         return user.GetProxyInfo();
     }
 
-    std::vector<std::string> Opened() const {
-        std::vector<std::string> lines;
-        std::ifstream in(m_opened);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> Opened() const { return m_opener.Opened(); }
 
     // What the tray's hooks do: the real dialog with the objects the tray hands over.
     void OpenSettings(IKp32ClientSC* client, IZa32VUSystem* system, CLogOutput* log) {
@@ -224,7 +213,7 @@ class ConfigDlgTest : public TrayTest {
 
     static inline std::unique_ptr<webtest::WebSim> sim_;
     orvix_testing::EnvironmentOverrides m_env;
-    std::filesystem::path m_opened;
+    RecordingOpener m_opener;
     ScriptedMessages m_messages;
     std::unique_ptr<CConfigDlg> m_dlg;
     CConfigDlg* m_wizard = nullptr;

@@ -4,6 +4,7 @@
 // screenshots next to the test output.
 #include "app/html/dhtml_dialog.h"
 #include "orvix_testing/gui/desktop.h"
+#include "orvix_testing/temp_tree.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -126,6 +128,30 @@ inline bool TypeInto(CDHtmlDialog& dialog, const QString& id, const QString& tex
                    .toString() == text;
     });
 }
+
+// The shell's opener of a test: a script in the test's folder, named by ORVIX_OPEN_COMMAND, that
+// keeps what it is asked to open, a line each.
+class RecordingOpener {
+  public:
+    void Install(const std::filesystem::path& dir, orvix_testing::EnvironmentOverrides& env) {
+        m_record = dir / "opened.txt";
+        const auto opener = dir / "opener.sh";
+        std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << m_record.string()
+                              << "'\n";
+        std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+        env.set("ORVIX_OPEN_COMMAND", opener.string());
+    }
+    std::vector<std::string> Opened() const {
+        std::vector<std::string> lines;
+        std::ifstream in(m_record);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+  private:
+    std::filesystem::path m_record;
+};
 
 // A picture of the whole screen into the test's output folder; its path is printed.
 inline void SaveScreenshot(const std::string& name) {

@@ -13,8 +13,6 @@
 #include <QTimer>
 #include <QWebEnginePage>
 
-#include <fstream>
-
 using namespace htmltest;
 using platform::Text;
 
@@ -46,12 +44,7 @@ class PortalTest : public webtest::WebSimSuite {
         ASSERT_TRUE(m_library);
         platform::set_resource_module(m_library);
         // The shell's opener records what it is asked to open.
-        m_opened = m_dir / "opened.txt";
-        const auto opener = m_dir / "opener.sh";
-        std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << m_opened.string()
-                              << "'\n";
-        std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-        m_env.set("ORVIX_OPEN_COMMAND", opener.string());
+        m_opener.Install(m_dir.path(), m_env);
         m_env.set("ORVIX_UI_LANGUAGE", "1041");
     }
     void TearDown() override { platform::set_resource_module(nullptr); }
@@ -64,20 +57,14 @@ class PortalTest : public webtest::WebSimSuite {
         return dlg;
     }
     Text PortalUrl() const { return sim_->http("/orvix/app/index.html"); }
-    std::vector<std::string> Opened() const {
-        std::vector<std::string> lines;
-        std::ifstream in(m_opened);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> Opened() const { return m_opener.Opened(); }
     bool Ticked(CDHtmlDialog& dlg) {
         return Js(dlg, "document.getElementById('dontshowwelcome').checked").toBool();
     }
 
     orvix_testing::TempDir m_dir{"portal"};
     orvix_testing::EnvironmentOverrides m_env;
-    std::filesystem::path m_opened;
+    RecordingOpener m_opener;
     std::shared_ptr<platform::ResourceModule> m_library;
     FakeSystem m_system;
     TrayTarget m_tray;
