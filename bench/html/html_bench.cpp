@@ -21,6 +21,7 @@
 //   html_bench [--rounds R]
 #include "app/html/config_dlg.h"
 #include "app/html/html_engine.h"
+#include "app/qt/qt_text.h"
 #include "app/tray/vo32_rid_dlg.h"
 #include "common/config/config_kp_client.h"
 #include "desktop_tree.h"
@@ -54,6 +55,8 @@
 
 #include <unistd.h>
 
+using orvix::qt::Q;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,10 +71,6 @@ constexpr std::chrono::milliseconds kOpenWait = 30s;
 constexpr const char16_t* kUser = u"user@example.jp";
 constexpr const char16_t* kPassword = u"secret1";
 constexpr const char* kLanguage = "1041";
-
-QString Q(platform::TextView text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // True once the page's elements show the dialog's values: the stored account, and the language
 // code, which only the dialog ever writes.

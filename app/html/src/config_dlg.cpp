@@ -4,6 +4,7 @@
 
 #include "app/html/config_dlg_values.h"
 #include "app/html/html_info_dlg.h"
+#include "app/qt/qt_text.h"
 #include "app/startup/startup_shortcut.h"
 #include "app/web/http_session.h"
 #include "app/web/web_api_client.h"
@@ -16,6 +17,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+using orvix::qt::Q;
+
 using platform::Bstr;
 using platform::HRESULT;
 using platform::Text;
@@ -24,10 +27,6 @@ using platform::TextView;
 CConfigDlg* CConfigDlg::g_pConfigDlg = nullptr;
 
 namespace {
-
-QString Q(TextView text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // What a disconnection that did not finish in time returns.
 constexpr HRESULT kDisconnectTimeout = platform::make_hresult(0x80070102);
@@ -154,7 +153,7 @@ void CConfigDlg::InitPageData() {
         if (platform::succeeded(m_pSCSys->get_CtrlServer(v4Url.put())))
             m_strCtrlServer = v4Url.text();
     }
-    const Text& server = m_nVType == 1 ? m_strCtrlServerV6 : m_strCtrlServer;
+    const Text& server = CtrlServer(m_nVType == 1);
     if (server.empty())
         BoxId(IDS_NO_CTRLSERVER, DialogBoxButtons::Ok, DialogBoxIcon::Exclamation);
     if (m_pWebApi)
@@ -432,7 +431,7 @@ HRESULT CConfigDlg::OnBtnSave(const CHtmlElement&) {
         SaveOptionPage();
     }
 
-    StoreConnection(u"OnBtnSave");
+    static_cast<void>(StoreConnection(u"OnBtnSave")); // a failure is in the log
     if (!switching) {
         BoxId(IDS_SAVED, DialogBoxButtons::Ok, DialogBoxIcon::Exclamation);
         if (CurrentStatus() == SCSTATUS_CONNECTED)
@@ -441,9 +440,10 @@ HRESULT CConfigDlg::OnBtnSave(const CHtmlElement&) {
     return S_OK;
 }
 
-void CConfigDlg::StoreConnection(const char16_t* where) {
+bool CConfigDlg::StoreConnection(const char16_t* where) {
     const HRESULT hr = m_pCurConnection ? m_pCurConnection->Save() : E_POINTER;
-    if (hr == S_OK) {
+    const bool saved = hr == S_OK;
+    if (saved) {
         if (m_pLog) {
             m_pLog->TraceInfo(LOGCAT_APP,
                               u"SCAPP:{CConfigDlg::%s} m_pCurConnection->Save() success", where);
@@ -462,6 +462,7 @@ void CConfigDlg::StoreConnection(const char16_t* where) {
         m_pLog->TraceFatal(LOGCAT_APP,
                            u"SCAPP:{CConfigDlg::%s} [E%08x]m_pSCSys->SaveConfiguration() failed",
                            where, U(hrSys));
+    return saved;
 }
 
 void CConfigDlg::SaveConnPage() {
@@ -486,12 +487,9 @@ void CConfigDlg::SaveOptionPage() {
         const Text title = platform::load_string(IDS_APP_TITLE);
         bool flag = false;
         if (m_nStartup == 1) {
-            const Text program =
-                m_strProgramPath.empty()
-                    ? Text(reinterpret_cast<const char16_t*>(
-                               QCoreApplication::applicationFilePath().utf16()),
-                           static_cast<std::size_t>(QCoreApplication::applicationFilePath().size()))
-                    : m_strProgramPath;
+            const Text program = m_strProgramPath.empty()
+                                     ? orvix::qt::T(QCoreApplication::applicationFilePath())
+                                     : m_strProgramPath;
             // A failed creation is shown in a box of this dialog.
             SetShortcutMessageHandler([this](const Text& message) {
                 Box(message, DialogBoxButtons::Ok, DialogBoxIcon::None);
@@ -576,9 +574,8 @@ HRESULT CConfigDlg::OnLinkSecurity(const CHtmlElement&) {
     CHtmlInfoDlg security(GetSafeHwnd(), CHtmlInfoDlg::kSecurityPage, this);
     security.SetMessages(&Messages());
     // The portal of the control server this dialog talks to.
-    security.SetPageUrl(
-        orvix::web::provider_page_url(m_nVType == 1 ? m_strCtrlServerV6 : m_strCtrlServer,
-                                      orvix::web::kPortalPagePath, orvix::web::PageScheme::Plain));
+    security.SetPageUrl(orvix::web::provider_page_url(
+        CtrlServer(m_nVType == 1), orvix::web::kPortalPagePath, orvix::web::PageScheme::Plain));
     static_cast<void>(security.DoModal());
     return S_OK;
 }

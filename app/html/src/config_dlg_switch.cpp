@@ -64,7 +64,7 @@ void CConfigDlg::SendCommandToParent(std::uint32_t id) {
 
 void CConfigDlg::StartControlServerCheck() {
     // Read here, once, on this thread: the thread itself never looks at the dialog.
-    const Text url = m_nVTypeToBe != 0 ? m_strCtrlServerV6 : m_strCtrlServer;
+    const Text url = CtrlServer(m_nVTypeToBe != 0);
     const platform::WindowHandle target = GetSafeHwnd();
     if (!StartCheck([url, target](const std::atomic<bool>& cancel) {
             CheckControlServerThread(url, target, cancel);
@@ -121,5 +121,5 @@ void CConfigDlg::ApplyDirection(bool v6) {
             TraceFatal(u"SCAPP:{CConfigDlg::ApplyDirection} [E%08x]put_V6Conn() failed", hr);
     }
     if (m_pWebApi)
-        m_pWebApi->SetServerUrl(v6 ? m_strCtrlServerV6 : m_strCtrlServer);
+        m_pWebApi->SetServerUrl(CtrlServer(v6));
 }

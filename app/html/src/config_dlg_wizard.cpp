@@ -13,10 +13,6 @@ using platform::Text;
 
 namespace {
 
-std::uint32_t U(HRESULT hr) {
-    return static_cast<std::uint32_t>(hr);
-}
-
 // String `id` with the e-mail address as its one argument.
 Text WithAddress(std::uint32_t id, const Text& address) {
     const Text format = platform::load_string(id);
@@ -87,24 +83,8 @@ bool CConfigDlg::CreateAccount() {
         stored = false;
         TraceFatal(u"SCAPP:{CConfigDlg::CreateAccount} [E%08x]put_Password() failed", hr);
     }
-    hr = m_pCurConnection->Save();
-    if (hr == S_OK) {
-        if (m_pLog) {
-            m_pLog->TraceInfo(
-                LOGCAT_APP, u"SCAPP:{CConfigDlg::CreateAccount} m_pCurConnection->Save() success");
-            m_pLog->OutputInfo(LOGCAT_APP, LOG_SAVED_USER, u"SetConnect", m_strEmail);
-        }
-    } else {
+    if (!StoreConnection(u"CreateAccount"))
         stored = false;
-        if (m_pLog) {
-            m_pLog->DebugFatal(LOGCAT_APP, LOG_SAVE_FAILED, U(hr));
-            m_pLog->OutputFatal(LOGCAT_APP, LOG_SAVE_FAILED, U(hr));
-        }
-    }
-    hr = m_pSCSys ? m_pSCSys->SaveConfiguration() : E_POINTER;
-    if (platform::failed(hr))
-        TraceFatal(u"SCAPP:{CConfigDlg::CreateAccount} [E%08x]m_pSCSys->SaveConfiguration() failed",
-                   hr);
     // Success only when the account reached the connection and the connection was saved: the
     // page's next screen tells the user the account is in place.
     return stored;

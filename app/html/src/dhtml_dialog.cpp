@@ -2,6 +2,7 @@
 
 #include "app/html/html_engine.h"
 #include "app/html/page_location.h"
+#include "app/qt/qt_text.h"
 #include "page_bridge.h"
 #include "page_script_object.h"
 
@@ -21,6 +22,9 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+
+using orvix::qt::Q;
+using orvix::qt::T;
 
 using platform::Text;
 using platform::TextView;
@@ -53,15 +57,6 @@ std::vector<QPointer<CDHtmlDialog>>& Held() {
 
 void Hold(CDHtmlDialog* dialog) {
     Held().push_back(dialog);
-}
-
-QString Q(TextView text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-Text T(const QString& text) {
-    return Text(reinterpret_cast<const char16_t*>(text.utf16()),
-                static_cast<std::size_t>(text.size()));
 }
 
 QString Json(const QJsonValue& value) {

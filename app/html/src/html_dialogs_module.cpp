@@ -14,25 +14,21 @@ class HtmlDialogs final : public IHtmlDialogs {
     void ShowInformationWindow(platform::WindowHandle parent, IZa32VUSystem* system,
                                platform::TextView url, platform::TextView ipAddress,
                                long dontShowWelcome) override {
-        bool made = false;
-        if (!m_pWelcome) {
+        const bool fresh = !m_pWelcome;
+        if (fresh) {
             m_pWelcome = std::make_unique<CHtmlInfoDlg>(parent, CHtmlInfoDlg::kWelcomePage);
             m_pWelcome->SetSystem(system);
-            m_pWelcome->SetPageUrl(url);
-            m_pWelcome->m_strIpAddress = platform::Text(ipAddress);
-            m_pWelcome->m_nDontShowWelcome = static_cast<int>(dontShowWelcome);
-            // Its initialisation shows it and navigates it to the page.
-            made = m_pWelcome->Create();
         }
+        m_pWelcome->SetPageUrl(url);
         m_pWelcome->m_strIpAddress = platform::Text(ipAddress);
         m_pWelcome->m_nDontShowWelcome = static_cast<int>(dontShowWelcome);
+        // A new window's initialisation shows it and navigates it to the page.
+        const bool navigated = fresh && m_pWelcome->Create();
         m_pWelcome->show();
         m_pWelcome->raise();
         m_pWelcome->activateWindow();
-        if (!made) {
-            m_pWelcome->SetPageUrl(url);
+        if (!navigated)
             m_pWelcome->Navigate(url);
-        }
     }
 
     void ShowSettingsDialog(platform::WindowHandle parent,

@@ -1,6 +1,7 @@
 #include "app/html/html_engine.h"
 
 #include "app/html/page_location.h"
+#include "app/qt/qt_text.h"
 #include "platform/fs.h"
 #include "platform/module.h"
 
@@ -14,20 +15,14 @@
 
 #include <memory>
 
+using orvix::qt::Q;
+using orvix::qt::T;
+
 namespace {
 
 std::unique_ptr<CHtmlEngine>& Engine() {
     static std::unique_ptr<CHtmlEngine> engine;
     return engine;
-}
-
-QString Q(platform::TextView text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-platform::Text T(const QString& text) {
-    return platform::Text(reinterpret_cast<const char16_t*>(text.utf16()),
-                          static_cast<std::size_t>(text.size()));
 }
 
 // Serves "res://<module>/<n>" and "res://<module>/<KIND>/<n>" from the resource source. Only

@@ -2,6 +2,7 @@
 
 #include "app/html/page_location.h"
 #include "app/html/page_script.h"
+#include "app/qt/qt_text.h"
 #include "app/qt/resource_icon.h"
 #include "app/web/http_session.h"
 #include "platform/module.h"
@@ -11,16 +12,10 @@
 #include <QIcon>
 #include <QScreen>
 
+using orvix::qt::Q;
+
 using platform::HRESULT;
 using platform::Text;
-
-namespace {
-
-QString Q(platform::TextView text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
 
 CHtmlInfoDlg::CHtmlInfoDlg(platform::WindowHandle parent, int nPageId, QWidget* owner)
     : CDHtmlDialog(parent, owner), m_nPageId(nPageId),

@@ -1,6 +1,7 @@
 #include "page_script_object.h"
 
 #include "app/html/dhtml_dialog.h"
+#include "app/qt/qt_text.h"
 #include "platform/com_object.h"
 
 #include <QJsonArray>
@@ -9,6 +10,8 @@
 #include <QVariantMap>
 
 #include <vector>
+
+using orvix::qt::Q;
 
 using platform::DISPID;
 using platform::HRESULT;
@@ -21,10 +24,6 @@ constexpr HRESULT kDisconnected = platform::make_hresult(0x80010108);
 // The page did not answer in time.
 constexpr HRESULT kNoAnswer = platform::hresult_from_system(ERROR_TIMEOUT);
 constexpr DISPID kFirstDispid = 1000;
-
-QString Q(platform::TextView text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QString JsonString(const QString& text) {
     const QByteArray array =

@@ -1,5 +1,6 @@
 // orvixapp: the tray client. One per session; its face is one notification-area icon.
 #include "../qt/qt_tray_shell.h"
+#include "app/qt/qt_text.h"
 #include "app/tray/vi32_zir_aru.h"
 #include "app/web/update_check.h"
 #include "orvixstrings_app.h"
@@ -10,11 +11,9 @@
 #include <QApplication>
 #include <QProgressDialog>
 
-namespace {
+using orvix::qt::Q;
 
-QString Q(platform::TextView text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
+namespace {
 
 // One run of the update check, on the GUI thread: the question as a Yes/No box, the installer
 // download with its progress and a Cancel button.

@@ -1,6 +1,7 @@
 #include "qt_tray_shell.h"
 
 #include "app/html/html_dialogs_loader.h"
+#include "app/qt/qt_text.h"
 #include "app/qt/resource_icon.h"
 #include "app/tray/vo32_rid_dlg.h"
 #include "platform/fs.h"
@@ -20,16 +21,10 @@
 #include <QPixmap>
 #include <QStringList>
 
+using orvix::qt::Q;
+using orvix::qt::T;
+
 namespace {
-
-QString Q(platform::TextView text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-platform::Text T(const QString& text) {
-    return platform::Text(reinterpret_cast<const char16_t*>(text.utf16()),
-                          static_cast<std::size_t>(text.size()));
-}
 
 QMessageBox::Icon BoxIcon(MessageBoxIcon icon) {
     switch (icon) {

@@ -1,5 +1,6 @@
 #include "version_window.h"
 
+#include "app/qt/qt_text.h"
 #include "platform/module.h"
 
 #include <QDialogButtonBox>
@@ -15,11 +16,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-namespace {
+using orvix::qt::Q;
 
-QString qt_text(const platform::Text& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
+namespace {
 
 // The application icon (resource 128) at `size` pixels; a null pixmap when there is none.
 QPixmap application_icon(int size) {
@@ -81,21 +80,21 @@ VersionWindow::VersionWindow(CVersionDlg& dlg, QWidget* parent) : QDialog(parent
 }
 
 void VersionWindow::SetWindowText(const platform::Text& title) {
-    setWindowTitle(qt_text(title));
+    setWindowTitle(Q(title));
 }
 
 void VersionWindow::SetDlgItemText(int nId, const platform::Text& text) {
     if (nId == CVersionDlg::IDC_PRODUCT)
-        m_pProduct->setText(qt_text(text));
+        m_pProduct->setText(Q(text));
     else if (nId == CVersionDlg::IDC_NOTICE)
-        m_pNotice->setText(qt_text(text));
+        m_pNotice->setText(Q(text));
 }
 
 void VersionWindow::InsertColumn(int nCol, const platform::Text& heading, int nWidth) {
     if (nCol < 0 || nCol > m_pList->columnCount())
         return;
     m_pList->insertColumn(nCol);
-    m_pList->setHorizontalHeaderItem(nCol, new QTableWidgetItem(qt_text(heading)));
+    m_pList->setHorizontalHeaderItem(nCol, new QTableWidgetItem(Q(heading)));
     m_pList->setColumnWidth(nCol, nWidth);
     // room for every column without a horizontal scroll bar
     int width = 0;
@@ -107,9 +106,9 @@ void VersionWindow::InsertColumn(int nCol, const platform::Text& heading, int nW
 void VersionWindow::AddRow(const platform::Text& name, const platform::Text& value) {
     const int row = m_pList->rowCount();
     m_pList->insertRow(row);
-    m_pList->setItem(row, 0, new QTableWidgetItem(qt_text(name)));
+    m_pList->setItem(row, 0, new QTableWidgetItem(Q(name)));
     if (m_pList->columnCount() > 1)
-        m_pList->setItem(row, 1, new QTableWidgetItem(qt_text(value)));
+        m_pList->setItem(row, 1, new QTableWidgetItem(Q(value)));
 }
 
 VersionRect VersionWindow::GetWindowRect() const {

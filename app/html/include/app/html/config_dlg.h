@@ -165,8 +165,9 @@ class CConfigDlg : private CConfigCheckThreads, public CDHtmlDialog {
     void SaveConnPage();
     void SavePassPage();
     void SaveOptionPage();
-    // The connection's Save and the system object's SaveConfiguration with their log lines.
-    void StoreConnection(const char16_t* where);
+    // Saves the connection and the system settings, logging as `where`; true when the connection
+    // was saved.
+    bool StoreConnection(const char16_t* where);
 
     // Account wizard.
     platform::HRESULT OnBtnReqConfirm(const CHtmlElement& element);
@@ -225,6 +226,10 @@ class CConfigDlg : private CConfigCheckThreads, public CDHtmlDialog {
     platform::Text m_strSavedPassword;
     platform::Text m_strCtrlServer;
     platform::Text m_strCtrlServerV6;
+    // The control server of the IPv6 or the IPv4 direction.
+    const platform::Text& CtrlServer(bool v6) const {
+        return v6 ? m_strCtrlServerV6 : m_strCtrlServer;
+    }
     int m_nStartupAtLoad = 0;
     int m_nPermanentAtLoad = 0;
     int m_bSwitchPending = 0;
